@@ -32,7 +32,7 @@ test: build
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DQX_WERROR=$(WERROR) -DQX_BUILD_TESTS=OFF -DQX_BUILD_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) -j $(JOBS)
-	scripts/run-benchmarks $(BENCH_DIR)/bin
+	scripts/run-benchmarks $(BENCH_DIR)/bench-bin
 
 clean:
 	rm -rf build

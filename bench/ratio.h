@@ -1,0 +1,11 @@
+// Benchmarks run in pairs, "<pair>/subject" against "<pair>/baseline", in one process; the
+// shared main prints each pair's ratio of CPU times and its goal.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+// Records the goal of a pair: the subject should take at most `goal` times the baseline.
+int bench_register_goal(const char *pair, double goal);
+
+#define QX_RATIO_GOAL(PAIR, GOAL) \
+    static const int qx_ratio_goal_##PAIR = bench_register_goal(#PAIR, (GOAL))
