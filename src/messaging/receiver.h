@@ -1,2 +1,87 @@
-// placeholder: filled in by its owner
+// Receivers: time-stamped messages queued per verb in FIFOs ordered by time, and applied
+// through the receiver's dispatcher when they fall due.
 #pragma once
+
+#include "core/intmap.h"
+#include "messaging/dispatcher.h"
+
+#include <pthread.h>
+
+struct MessageStamp : ObjectHeader {
+    int (*is_due)(MessageStamp *s, const MessageStamp *now);
+    void *target;     // the receiver the message is for; the handler's first argument
+    double time;      // milliseconds on the demo clock
+    int immediate;    // applied the moment it is queued
+};
+
+// A queued message; it owns its message and stamp until it is applied.
+struct FifoEntry {
+    BytecodeStream *message;
+    MessageStamp *stamp;
+    int applied;
+    FifoEntry *next;  // towards later entries; the latest's next is the earliest
+    FifoEntry *prev;  // towards earlier entries; the earliest's prev is the latest
+};
+
+struct Fifo : ObjectHeader {
+    Atom *selector;
+    FifoEntry *entries;  // ring, on the earliest entry; null when empty
+    int disabled;
+};
+
+// Ownership: receive and apply take the message and the stamp and release both, whether
+// the message is applied, queued until it is applied, or dropped.
+struct Receiver : ObjectHeader {
+    Dispatcher dispatcher;
+    IntMap fifos;  // verb atom -> Fifo *
+
+    // Defines the verb's handler (see VerbDescription) and creates its FIFO.
+    void (*define)(Receiver *r, Atom *verb, BytecodeStream *signature, void *function);
+    void (*apply)(Receiver *r, BytecodeStream *message, MessageStamp *stamp);
+    int (*eval_pending)(Receiver *r, Atom *selector, MessageStamp *now);
+    void (*eval_all)(Receiver *r, MessageStamp *now);
+    FifoEntry *(*peek_pending)(Receiver *r, Atom *selector, MessageStamp *limit);
+    FifoEntry *(*peek_all)(Receiver *r, MessageStamp *limit);
+    void (*receive)(Receiver *r, BytecodeStream *message, MessageStamp *stamp);
+    Fifo *(*enable_fifo)(Receiver *r, Atom *selector);
+    Fifo *(*disable_fifo)(Receiver *r, Atom *selector);
+
+    // Guards the FIFOs: messages may be queued on one thread while another evaluates them.
+    // Handlers run outside it, so they may send to their own receiver.
+    pthread_mutex_t fifo_lock;
+};
+
+// A stamp with no target, time 0, not immediate.
+MessageStamp *MessageStamp_new(MessageStamp *memory);
+// A new stamp with the same target, time and immediacy; null for a null stamp.
+MessageStamp *message_stamp_copy(const MessageStamp *stamp);
+// 1 for the same stamp; 0 when both have targets and they differ; else s.time <= now.time.
+int message_stamp_is_due(MessageStamp *s, const MessageStamp *now);
+
+// A receiver whose receive first makes the receiver the stamp's target.
+Receiver *Receiver_new(Receiver *memory);
+// The release hook of a receiver, for derived records that install their own.
+int receiver_release(void *receiver);
+
+// The selector's FIFO, created empty and enabled when there is none.
+Fifo *add_fifo(Receiver *r, Atom *selector);
+
+void receiver_define(Receiver *r, Atom *verb, BytecodeStream *signature, void *function);
+void receiver_apply(Receiver *r, BytecodeStream *message, MessageStamp *stamp);
+// Queues the message in its verb's FIFO by time (ties: newest first); an immediate message
+// is applied at once.
+void receiver_receive(Receiver *r, BytecodeStream *message, MessageStamp *stamp);
+// receiver_receive after setting the stamp's target to r.
+void receiver_receive_as_target(Receiver *r, BytecodeStream *message, MessageStamp *stamp);
+// Applies the FIFO's messages that are due by now, earliest first, and frees their entries.
+// 1 when the FIFO is left empty, 0 when an entry is not due yet or there is no FIFO.
+int receiver_eval_pending(Receiver *r, Atom *selector, MessageStamp *now);
+void receiver_eval_all(Receiver *r, MessageStamp *now);
+// The earliest pending entry due by limit, or null. The entry stays valid until the
+// receiver is evaluated again.
+FifoEntry *receiver_peek_pending(Receiver *r, Atom *selector, MessageStamp *limit);
+// Over every FIFO, the pending entry with the smallest time (the first found on a tie).
+FifoEntry *receiver_peek_all(Receiver *r, MessageStamp *limit);
+Fifo *receiver_enable_fifo(Receiver *r, Atom *selector);
+// Messages for a disabled FIFO are released unread; null when the selector has no FIFO.
+Fifo *receiver_disable_fifo(Receiver *r, Atom *selector);
