@@ -1,0 +1,62 @@
+// The demo record: the one configuration and state record of a run, the root of its
+// listener tree and of its message routing.
+#pragma once
+
+#include "input/event_listener.h"
+#include "messaging/router.h"
+
+struct CoreEffect;
+struct AudioEffect;
+
+struct Demo : ObjectHeader {
+    const char *name;     // window caption, base of output file names
+    double time;          // ms
+    double length;        // ms; negative means unlimited
+    int running;
+    void (*set_time)(Demo *demo, double time_ms);
+    int width;
+    int height;
+    int video_setting;    // written, read by nobody
+    double frame_period;  // ms
+    void (*show_frame)(Demo *demo, void *frame);
+    const char *audio_device;
+    int audio_rate;
+    int audio_frames;
+    int audio_setting;    // written, read by nobody
+    int no_sound;
+    int reserved_flag_a;
+    int reserved_flag_b;
+    int disk_mode;
+    void (*set_video_effect)(Demo *demo, CoreEffect *effect);
+    void (*set_audio_effect)(Demo *demo, AudioEffect *effect);
+    CoreEffect *video_effect;
+    AudioEffect *audio_effect;
+
+    // Input: each source attaches its listener, which then forwards everything through
+    // catch_all into listeners.
+    void (*attach_video_input)(Demo *demo, EventListener *listener);
+    void (*attach_aux_input)(Demo *demo, EventListener *listener);
+    EventListener *video_input;
+    EventListener *aux_input;
+    EventListener listeners;
+    EventFilter catch_all;
+
+    // Messaging: the root router of the run, holding the message classes.
+    Router router;
+    void (*send)(Demo *demo, const char *text);
+    void (*deliver)(Demo *demo, BytecodeStream *message, MessageStamp *stamp);
+};
+
+// The process-wide record, made with its defaults on the first call.
+Demo *demo_get();
+
+Demo *Demo_new(Demo *memory);
+
+void demo_set_time(Demo *demo, double time_ms);
+void demo_show_frame(Demo *demo, void *frame);
+void demo_send(Demo *demo, const char *text);
+void demo_deliver(Demo *demo, BytecodeStream *message, MessageStamp *stamp);
+
+// How show_frame reaches the current video driver; installed by the video library, which
+// sits above this one. Without it show_frame does nothing.
+extern void (*demo_frame_presenter)(void *frame, int flag);

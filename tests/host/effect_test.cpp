@@ -1,0 +1,123 @@
+// Effects: the "set-mode" verb, instance numbering and the pixel effects.
+#include "host/effect.h"
+
+#include "host/demo.h"
+
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_EFFECT);
+
+namespace {
+
+int computed;
+void counting_compute(CoreEffect *, void *, double) { computed++; }
+
+struct EffectFixture : ::testing::Test {
+    void SetUp() override
+    {
+        effect = CoreEffect_new(nullptr);
+        ASSERT_NE(effect, nullptr);
+        effect->compute = counting_compute;
+        computed = 0;
+    }
+    void TearDown() override { object_retire(effect); }
+
+    void compute() { effect->compute(effect, nullptr, 0.0); }
+
+    CoreEffect *effect = nullptr;
+};
+
+TEST_F(EffectFixture, SetModeMessageSwitchesComputingOffAndOn)
+{
+    effect->send(effect, "integer:1 set-mode");
+    compute();
+    EXPECT_EQ(computed, 0);
+    EXPECT_EQ(effect->muted.load(), 1);
+    effect->send(effect, "integer:0 set-mode");
+    compute();
+    EXPECT_EQ(computed, 1);
+}
+
+TEST_F(EffectFixture, TwiceOffThenOnRestoresTheFirstCompute)
+{
+    effect->set_mode(effect, 1);
+    effect->set_mode(effect, 1);
+    effect->set_mode(effect, 0);
+    EXPECT_EQ(static_cast<EffectCompute>(effect->compute), counting_compute);
+    compute();
+    EXPECT_EQ(computed, 1);
+}
+
+TEST_F(EffectFixture, ModeLinesAndUnknownModes)
+{
+    log_setThreshold(&MOBR_DEMOS_SYSTEM_EFFECT, LOG_PRIORITY_TRACE);
+    {
+        LogCapture capture;
+        effect->set_mode(effect, 0);  // never muted: only the line
+        EXPECT_TRUE(capture.contains("(core_effect_set_mode) 'effect' setting mode: ON\n")) << capture.text();
+        EXPECT_EQ(static_cast<EffectCompute>(effect->compute), counting_compute);
+    }
+    {
+        LogCapture capture;
+        effect->set_mode(effect, 2);
+        EXPECT_EQ(capture.text(), "");
+        EXPECT_EQ(effect->muted.load(), 0);
+        effect->set_mode(effect, 1);
+        EXPECT_TRUE(capture.contains("'effect' setting mode: OFF\n"));
+    }
+    log_setThreshold(&MOBR_DEMOS_SYSTEM_EFFECT, LOG_PRIORITY_WARNING);
+}
+
+TEST(Effect, InstancesAreNumberedInOrderOfConstruction)
+{
+    CoreEffect *first = CoreEffect_new(nullptr);
+    CoreEffect *second = CoreEffect_new(nullptr);
+    const int n = atoi(atom_name(first->instance));
+    EXPECT_EQ(std::to_string(n + 1), atom_name(second->instance));
+    EXPECT_EQ(first->effect_class, class_get("effect"));
+    EXPECT_EQ(first->effect_class->instanceCount, n + 2);
+    object_retire(first);
+    object_retire(second);
+}
+
+TEST(PixelEffect, ComputeClearsRowsAndLeavesTheStridePadding)
+{
+    PixelVideoEffect *effect = PixelVideoEffect_new(nullptr);
+    EXPECT_EQ(effect->frame_type(effect), frame_type_argb32());
+    FrameFormat format = {};
+    FrameFormat_new(&format, 3, 2, 5);
+    effect->configure(effect, &format);
+    EXPECT_EQ(effect->stride, 5);
+    std::vector<uint32_t> pixels(10, 0xFFFFFFFFu);
+    effect->compute(effect, pixels.data(), 0.0);
+    const std::vector<uint32_t> expected = {0, 0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    EXPECT_EQ(pixels, expected);
+    object_retire(effect);
+}
+
+TEST(PixelEffect, ChainPassesFormatAndFrameOn)
+{
+    ChainedPixelVideoEffect *chain = ChainedPixelVideoEffect_new(nullptr);
+    PixelVideoEffect *next = PixelVideoEffect_new(nullptr);
+    chain->set_format(chain, 4, 1, 4);
+    chain->set_next(chain, next);
+    EXPECT_EQ(next->width, 4);
+    chain->set_format(chain, 2, 2, 2);
+    EXPECT_EQ(next->height, 2);
+    static int next_computed;
+    next_computed = 0;
+    next->compute = [](CoreEffect *, void *, double) { next_computed++; };
+    uint32_t pixels[4] = {1, 2, 3, 4};
+    chain->compute(chain, pixels, 0.0);
+    EXPECT_EQ(next_computed, 1);
+    EXPECT_EQ(pixels[3], 0u);
+    object_retire(chain);
+    object_retire(next);
+}
+
+}  // namespace
