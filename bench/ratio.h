@@ -9,3 +9,9 @@ int bench_register_goal(const char *pair, double goal);
 
 #define QX_RATIO_GOAL(PAIR, GOAL) \
     static const int qx_ratio_goal_##PAIR = bench_register_goal(#PAIR, (GOAL))
+
+// Records an absolute goal: the subject should take at most `ns` nanoseconds per iteration.
+int bench_register_time_goal(const char *pair, double ns);
+
+#define QX_TIME_GOAL(PAIR, NS) \
+    static const int qx_time_goal_##PAIR = bench_register_time_goal(#PAIR, (NS))

@@ -3,6 +3,7 @@
 #include "ratio.h"
 
 #include <cstdio>
+#include <unistd.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,15 +16,34 @@ std::map<std::string, double> &goals()
     return table;
 }
 
+std::map<std::string, double> &time_goals()
+{
+    static std::map<std::string, double> table;
+    return table;
+}
+
+double nanoseconds(double time, benchmark::TimeUnit unit)
+{
+    switch (unit) {
+    case benchmark::kSecond: return time * 1e9;
+    case benchmark::kMillisecond: return time * 1e6;
+    case benchmark::kMicrosecond: return time * 1e3;
+    default: return time;
+    }
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, so that logs of `make bench` stay plain text.
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred)
                 continue;
-            times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            times_[run.benchmark_name()] = nanoseconds(run.GetAdjustedCPUTime(), run.time_unit);
         }
     }
 
@@ -42,12 +62,15 @@ public:
                 printf("\nratios (subject / baseline, CPU time, same run):\n");
             any = true;
             const double ratio = subject / baseline->second;
+            printf("  %-32s %7.2fx  subject %10.1f ns, baseline %10.1f ns", pair.c_str(), ratio, subject,
+                   baseline->second);
             auto goal = goals().find(pair);
             if (goal != goals().end())
-                printf("  %-40s %6.2fx  (goal <= %.2fx: %s)\n", pair.c_str(), ratio, goal->second,
-                       ratio <= goal->second ? "met" : "NOT met");
-            else
-                printf("  %-40s %6.2fx\n", pair.c_str(), ratio);
+                printf("  (goal <= %.2fx: %s)", goal->second, ratio <= goal->second ? "met" : "NOT met");
+            auto time_goal = time_goals().find(pair);
+            if (time_goal != time_goals().end())
+                printf("  (goal <= %.0f ns: %s)", time_goal->second, subject <= time_goal->second ? "met" : "NOT met");
+            printf("\n");
         }
         fflush(stdout);
     }
@@ -61,6 +84,12 @@ private:
 int bench_register_goal(const char *pair, double goal)
 {
     goals()[pair] = goal;
+    return 0;
+}
+
+int bench_register_time_goal(const char *pair, double ns)
+{
+    time_goals()[pair] = ns;
     return 0;
 }
 
