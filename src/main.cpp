@@ -1,11 +1,13 @@
 // Entry point of qx5151: sets up logging and the demo record for the run.
 #include "core/log.h"
+#include "core/random.h"
 #include "host/demo.h"
 
 #include <cstdio>
 
 int main()
 {
+    random_reinit();
     log_setControlString("MOBR_INTROS_SYSTEM.thresh=2");
 
     Demo *demo = demo_get();

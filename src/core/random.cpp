@@ -101,8 +101,3 @@ void random_reinit()
         return;
     random_seed(random_clock_seed(timer_wall_clock_ms(), timer_now_ms()));
 }
-
-// Seeds the main thread from the clock during static initialisation, before main.
-namespace {
-[[maybe_unused]] const bool random_reinit_before_main = (random_reinit(), true);
-}

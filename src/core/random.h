@@ -1,5 +1,5 @@
 // The framework's random numbers: a 32-bit Mersenne Twister (MT19937) seeded by the 69069
-// rule, seeded once from the clock before main.
+// rule, seeded once from the clock at start-up.
 //
 // Each thread draws from its own state, lock-free; random_seed seeds the caller's and records the process seed.
 // A thread that never seeded starts from that seed mixed with its serial number (4357 if none), so seeded runs repeat.
@@ -58,7 +58,8 @@ inline uint32_t random_next()
 // Seeds the calling thread's generator and records seed as the process seed.
 void random_seed(uint32_t seed);
 
-// Prints "reinit: hello"; the first call seeds from the clock. Runs once before main.
+// Prints "reinit: hello"; the first call seeds from the clock. The program calls it first
+// thing in main, before anything draws.
 void random_reinit();
 
 // The clock seed: the part below one microsecond of the summed clocks (given in ms), as a

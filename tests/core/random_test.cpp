@@ -205,6 +205,9 @@ TEST(Random, UnseededThreadsStartFromTheProcessSeedAndDiffer)
 
 TEST(Random, ReinitPrintsOnEveryCallAndLeavesTheGeneratorAlone)
 {
+    testing::internal::CaptureStdout();
+    random_reinit();  // the program's start-up call, which seeds from the clock
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "reinit: hello\n");
     random_seed(99);
     random_next();
     const RandomState before = random_thread_state;
