@@ -1,2 +1,14 @@
-// placeholder: filled in by its owner
+// Image writers: uncompressed TGA (the disk run's frame files) and PNG, both from a
+// PixelImage to an open file.
 #pragma once
+
+#include "image/pixel_image.h"
+
+#include <cstdio>
+
+// Writes header, rows (blue, green, red; alpha dropped; top row first) and the TGA 2.0
+// footer; 0 after a complete write, -1 after a failed one (logged).
+int image_save_targa(const PixelImage *image, FILE *file);
+
+// Writes an RGB PNG (alpha dropped) at compression level 1; failures are logged.
+void image_save_png(const PixelImage *image, FILE *file);
