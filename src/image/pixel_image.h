@@ -16,8 +16,11 @@ struct PixelImage : ObjectHeader {
 // Makes the object (in storage when given) with no pixels.
 PixelImage *pixel_image_init(PixelImage *storage);
 
-// Stores the sizes and allocates stride x height zeroed pixels; 1 on success.
+// Stores the sizes and allocates stride x height zeroed pixels; 1 on success. An image
+// with no pixel at all (a size of 0) gets null pixels. 0, with the image unchanged, when a
+// size is negative, the stride is below the width, or the memory cannot be had.
 int pixel_image_alloc(PixelImage *image, int width, int height, int stride);
 
-// Frees the pixels and zeroes the sizes; returns 1.
+// Frees the pixels (malloc'd, so a writer may also set them from malloc) and zeroes the
+// sizes; returns 1.
 int pixel_image_free(PixelImage *image);
