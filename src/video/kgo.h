@@ -1,2 +1,64 @@
-// placeholder: filled in by its owner
+// Video output: the driver record every video driver begins with, the registry of drivers
+// by name, and the front end that forwards to the one current driver.
 #pragma once
+
+#include "host/demo.h"
+#include "scripting/dictionary.h"
+
+// A concrete driver derives from this record, calls KgoDriver_new on its own larger object
+// and then replaces slots. Frames are void *: a pixel array for "argb32[]" drivers, null
+// for "opengl_frame" ones.
+struct KgoDriver : ObjectHeader {
+    // 1 when the driver can show frames of width x height; name is the window caption.
+    int (*open)(KgoDriver *drv, const char *name, int width, int height);
+    int (*close)(KgoDriver *drv);
+    // Optional (null): bracket the frames a disk run keeps.
+    void (*begin)(KgoDriver *drv);
+    void (*end)(KgoDriver *drv);
+    int (*has_key)(KgoDriver *drv);
+    int (*read_key)(KgoDriver *drv);
+    // Where the driver's input events start; the configure step attaches it to the demo.
+    EventListener *(*input_listener)(KgoDriver *drv);
+    // flag: 0 for the first live frame and in a disk run, 1 otherwise; drivers ignore it.
+    void (*show)(KgoDriver *drv, void *frame, int flag);
+    // The kind of frame new_frame returns and show accepts.
+    Atom *(*frame_type)(KgoDriver *drv);
+    void *(*new_frame)(KgoDriver *drv);
+    int (*configure_demo)(KgoDriver *drv, Demo *demo);
+};
+
+// The bare driver: open fails, close succeeds, no keys, no listener, show ignores frames,
+// frames are "argb32[]" and new_frame makes none.
+KgoDriver *KgoDriver_new(KgoDriver *memory);
+
+// Registers drv under name (the text is copied; drv is not owned and must live as long as
+// it is registered). A name registered before logs a warning and drv replaces the old
+// driver; a null name or driver is refused with an error. The built-in drivers are
+// registered when the registry is first used.
+void put_kgo_driver(const char *name, KgoDriver *drv);
+
+// The driver registered under name, or null.
+KgoDriver *kgo_driver_find(const char *name);
+
+// Makes the driver registered as driver_name current (it stays current even when its open
+// fails), installs kgo_show as the demo record's frame presenter and returns open's
+// result. An unknown name logs an error, returns 0 and leaves the current driver alone.
+int kgo_open(const char *driver_name, const char *name, int width, int height);
+
+// The front end: each forwards to the current driver. Without one (no kgo_open yet) each
+// logs an error and returns 0, -1 or null.
+int kgo_close();
+void kgo_begin();  // nothing when the driver has no begin
+void kgo_end();    // nothing when the driver has no end
+int kgo_get_key();  // -1 unless has_key reports a key, else read_key's result
+EventListener *kgo_input_listener();
+void kgo_show(void *frame, int flag);
+Atom *kgo_frame_type();
+void *kgo_new_frame();
+int kgo_configure_demo(Demo *demo);
+KgoDriver *kgo_current();
+
+// The default configure step: attaches the driver's input listener to the demo, then
+// opens the demo's "argb32[]" video effect and hands it a FrameFormat of the demo's size.
+// 0 (with "couldn't create video effect.") when there is no such effect or it won't open.
+int video_effect_kgo_driver_configure_demo(KgoDriver *drv, Demo *demo);
