@@ -1,2 +1,73 @@
-// placeholder: filled in by its owner
+// Audio output drivers of the "pan" family: the driver record, the registry of drivers by
+// name, the front end that forwards to the current driver, and the "null" driver.
 #pragma once
+
+#include "core/memory.h"
+
+struct Demo;
+
+// Interleaved stereo buffers of 32-bit floats: frame f, channel k at index f * 2 + k.
+struct PanDriver : ObjectHeader {
+    // Prepares the device (the name is ignored by the drivers of this system); 1 on success.
+    int (*open)(PanDriver *drv, const char *device, int rate);
+    int (*close)(PanDriver *drv);
+    void (*start)(PanDriver *drv);
+    void (*stop)(PanDriver *drv);
+    int (*frames_per_buffer)(PanDriver *drv);
+    int (*rate)(PanDriver *drv);  // the rate actually used, Hz
+    int (*query_first)(PanDriver *drv);
+    int (*query_second)(PanDriver *drv);
+    int (*query_third)(PanDriver *drv);
+    // Consumes one buffer produced by the loop (frames_per_buffer frames).
+    void (*write)(PanDriver *drv, float *buffer);
+    double (*time)(PanDriver *drv);  // ms since the driver started
+    int (*configure_demo)(PanDriver *drv, Demo *demo);
+};
+
+// Sets configure_demo only; a concrete driver fills the other slots.
+PanDriver *PanDriver_new(PanDriver *memory);
+
+// What an audio effect's configure receives. Made on the caller's stack for the call.
+struct AudioFormat : ObjectHeader {
+    int rate;      // Hz
+    int frames;    // frames per buffer
+    int channels;  // always 2
+};
+
+AudioFormat *AudioFormat_new(AudioFormat *memory, int rate, int frames, int channels);
+
+// No sound; its clock is the high-resolution timer between start and stop.
+// Its field `rate` hides the slot of the same name: reach the slot through a PanDriver *.
+struct NullPanDriver : PanDriver {
+    int rate;
+    double start_time;  // ms of timer_now_ms
+    double stop_time;
+    int running;
+};
+
+NullPanDriver *NullPanDriver_new(NullPanDriver *memory);
+
+// Registers drv under name; a driver already registered under it is replaced (with a warning).
+void put_pan_driver(const char *name, PanDriver *drv);
+
+// The driver registered under name, or null.
+PanDriver *pan_find_driver(const char *name);
+
+// Makes the driver registered under driver_name current and returns its open result; 0 and
+// the current driver unchanged when there is no such driver.
+int pan_open(const char *driver_name, const char *device, int rate);
+
+// The front end: each forwards to the current driver. Before any pan_open the current driver
+// is a fresh "null" driver of its own, registered nowhere.
+int pan_close();
+void pan_start();
+void pan_stop();
+int pan_frames_per_buffer();
+int pan_rate();
+void pan_write(float *buffer);
+double pan_time();
+int pan_configure_demo(Demo *demo);
+
+// The default configuration step: checks the demo's audio effect, opens it, stores the
+// driver's rate and buffer size in the demo and configures the effect. 1 on success.
+int pan_driver_configure_demo(PanDriver *drv, Demo *demo);

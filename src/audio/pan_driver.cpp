@@ -1,1 +1,215 @@
-// placeholder: filled in by its owner
+// The registry of audio drivers by name, the driver base with its configuration step, and the
+// "null" driver whose clock is the high-resolution timer.
+#include "audio/pan.h"
+
+#include "audio/audio_effect.h"
+#include "audio/disk/wav_driver.h"
+#include "core/intmap.h"
+#include "core/timer.h"
+#include "host/demo.h"
+
+// The main loop's category; its module refers to it with LOG_DEFAULT_CATEGORY.
+LOG_DEFINE_CATEGORY(MOBR_DEMOS_SYSTEM);
+LOG_DEFINE_SUBCATEGORY(PAN_DRIVER, MOBR_DEMOS_SYSTEM);
+LOG_DEFAULT_CATEGORY(PAN_DRIVER);
+
+// ---------------------------------------------------------------------------------------
+// Registry
+
+namespace {
+
+// Built-in drivers live in static storage: they are registered once and never retired.
+template <class Driver, Driver *(*construct)(Driver *)>
+PanDriver *builtin_driver()
+{
+    static Driver storage;
+    return construct(&storage);
+}
+
+struct BuiltinPanDriver {
+    const char *name;
+    PanDriver *(*make)();
+};
+
+// Registered when the registry is first used; a new built-in is one more line here.
+const BuiltinPanDriver builtin_pan_drivers[] = {
+    {"null", builtin_driver<NullPanDriver, NullPanDriver_new>},
+    {"disk", builtin_driver<DiskPanDriver, DiskPanDriver_new>},
+};
+
+}  // namespace
+
+static void register_pan_driver(IntMap *registry, const char *name, PanDriver *drv)
+{
+    Dictionary *d = dictionary_instance();
+    Atom *atom = name ? d->new_atom(d, name) : nullptr;
+    if (!atom || !drv) {
+        LOG_AT(log_default_category, LOG_PRIORITY_WARNING, "put_pan_driver", "cannot register pan driver '%s'.",
+               name ? name : "(null)");
+        return;
+    }
+    if (registry->get(registry, uintptr_t(atom)).found)
+        LOG_AT(log_default_category, LOG_PRIORITY_WARNING, "put_pan_driver", "Redefining pan driver '%s'\n", name);
+    registry->set(registry, uintptr_t(atom), drv);
+}
+
+static IntMap *pan_registry()
+{
+    static IntMap *const registry = [] {
+        static IntMap map;
+        IntMap_new(&map);
+        for (const BuiltinPanDriver &builtin : builtin_pan_drivers)
+            register_pan_driver(&map, builtin.name, builtin.make());
+        return &map;
+    }();
+    return registry;
+}
+
+void put_pan_driver(const char *name, PanDriver *drv)
+{
+    register_pan_driver(pan_registry(), name, drv);
+}
+
+PanDriver *pan_find_driver(const char *name)
+{
+    IntMap *registry = pan_registry();
+    Dictionary *d = dictionary_instance();
+    // A name nobody registered may have no atom at all.
+    Atom *atom = name ? d->get_atom(d, name) : nullptr;
+    if (!atom)
+        return nullptr;
+    const MapLookup found = registry->get(registry, uintptr_t(atom));
+    return found.found ? static_cast<PanDriver *>(found.value) : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Base driver and formats
+
+AudioFormat *AudioFormat_new(AudioFormat *memory, int rate, int frames, int channels)
+{
+    AudioFormat *format = object_new(memory);
+    if (!format)
+        return nullptr;
+    format->rate = rate;
+    format->frames = frames;
+    format->channels = channels;
+    return format;
+}
+
+PanDriver *PanDriver_new(PanDriver *memory)
+{
+    PanDriver *drv = object_new(memory);
+    if (!drv)
+        return nullptr;
+    drv->configure_demo = pan_driver_configure_demo;
+    return drv;
+}
+
+int pan_driver_configure_demo(PanDriver *drv, Demo *demo)
+{
+    AudioEffect *effect = demo ? demo->audio_effect : nullptr;
+    if (!effect)
+        return 0;
+    Dictionary *d = dictionary_instance();
+    Atom *expected = d->get_atom(d, "audio_area");
+    Atom *type = effect->frame_type(effect);
+    // Without the atom no audio effect was ever made, so nothing can match.
+    if (!type || type != expected) {
+        LOG_ERROR("Invalid frame type for audio effect. (%s) Expected %s.", atom_name(type), "audio_area");
+        return 0;
+    }
+    if (!effect->open(effect)) {
+        LOG_ERROR("couldn't create audio effect.");
+        return 0;
+    }
+    demo->audio_rate = drv->rate ? drv->rate(drv) : 0;
+    demo->audio_frames = drv->frames_per_buffer ? drv->frames_per_buffer(drv) : 0;
+    AudioFormat format = {};
+    AudioFormat_new(&format, demo->audio_rate, demo->audio_frames, 2);
+    effect->configure(effect, &format);
+    object_retire(&format);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------
+// The "null" driver
+
+static NullPanDriver *null_driver(PanDriver *drv)
+{
+    return static_cast<NullPanDriver *>(drv);
+}
+
+static int null_open(PanDriver *drv, const char *, int rate)
+{
+    null_driver(drv)->rate = rate;
+    return 1;
+}
+
+static int null_close(PanDriver *)
+{
+    return 1;
+}
+
+static void null_start(PanDriver *drv)
+{
+    NullPanDriver *n = null_driver(drv);
+    n->running = 1;
+    n->start_time = timer_now_ms();
+}
+
+// Stopping a clock that does not run leaves it where it is.
+static void null_stop(PanDriver *drv)
+{
+    NullPanDriver *n = null_driver(drv);
+    if (!n->running)
+        return;
+    n->running = 0;
+    n->stop_time = timer_now_ms();
+}
+
+static int null_frames_per_buffer(PanDriver *)
+{
+    return 32;
+}
+
+static int null_rate(PanDriver *drv)
+{
+    return null_driver(drv)->rate;
+}
+
+static int null_query(PanDriver *)
+{
+    return 0;
+}
+
+static void null_write(PanDriver *, float *) {}
+
+static double null_time(PanDriver *drv)
+{
+    const NullPanDriver *n = null_driver(drv);
+    return n->running ? timer_now_ms() - n->start_time : n->stop_time - n->start_time;
+}
+
+NullPanDriver *NullPanDriver_new(NullPanDriver *memory)
+{
+    NullPanDriver *drv = object_new(memory);
+    if (!drv)
+        return nullptr;
+    PanDriver_new(drv);
+    drv->open = null_open;
+    drv->close = null_close;
+    drv->start = null_start;
+    drv->stop = null_stop;
+    drv->frames_per_buffer = null_frames_per_buffer;
+    drv->PanDriver::rate = null_rate;
+    drv->query_first = null_query;
+    drv->query_second = null_query;
+    drv->query_third = null_query;
+    drv->write = null_write;
+    drv->time = null_time;
+    drv->rate = 0;
+    drv->start_time = 0.0;
+    drv->stop_time = 0.0;
+    drv->running = 0;
+    return drv;
+}

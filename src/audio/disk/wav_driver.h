@@ -1,2 +1,26 @@
-// placeholder: filled in by its owner
+// The "disk" audio driver: writes every buffer of a disk run into '<demo name>.wav' (16-bit PCM
+// stereo) and counts the frames written as its clock.
 #pragma once
+
+#include "audio/pan.h"
+#include "core/stdio_stream.h"
+
+#include <sndfile.h>
+
+// Its field `frames_per_buffer` hides the slot of the same name: reach the slot through a
+// PanDriver *.
+struct DiskPanDriver : PanDriver {
+    FileStream *file;     // null when closed
+    SF_INFO info;         // rate given to open, 2 channels, WAV with 16-bit PCM
+    SNDFILE *sound_file;  // null when closed
+    int frames_written;   // since the last start
+    int frames_per_buffer;
+    int opened;
+    int writing;          // buffers are written only while set
+};
+
+DiskPanDriver *DiskPanDriver_new(DiskPanDriver *memory);
+
+// The open operation: creates the WAV file in the current directory, named after the demo
+// record ('default.wav' for a demo without a name). 1 on success; 0 leaves no stream open.
+int pan_disk_new(PanDriver *drv, const char *device, int rate);
