@@ -1,0 +1,211 @@
+// The disk run. The outer stream (the one with the longer period) drives demo->time; the
+// inner one catches up with every time strictly before it, so both are computed in time
+// order. Progress lines stay in place on an ANSI terminal through cursor up/down codes.
+#include "host/run/offline_loop.h"
+
+#include "audio/audio_effect.h"
+#include "audio/pan.h"
+#include "host/effect.h"
+#include "video/kgo.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+LOG_DEFINE_CATEGORY(MOBR_DEMOS_SYSTEM_OFFLINE);
+LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_OFFLINE);
+
+static const char CURSOR_UP[] = "\x1b[1A";
+static const char CURSOR_DOWN[] = "\x1b[1B";
+
+static Demo *offline_demo;
+static uint32_t *offline_frame;
+static float *offline_audio_buffer;
+static bool offline_completed;
+
+// The disk run's auxiliary input: an empty listener nothing feeds, made once.
+static EventListener *offline_aux_listener()
+{
+    static EventListener *const listener = EventListener_new(nullptr);
+    return listener;
+}
+
+bool offline_run_completed()
+{
+    return offline_completed;
+}
+
+static void compute_video(Demo *demo, double time_ms)
+{
+    if (demo->video_effect)
+        demo->video_effect->compute(demo->video_effect, offline_frame, time_ms);
+    kgo_show(offline_frame, 0);
+}
+
+static void compute_audio(Demo *demo, double time_ms)
+{
+    AudioArea area = {offline_audio_buffer, 0, demo->audio_frames};
+    if (demo->audio_effect)
+        demo->audio_effect->compute(demo->audio_effect, &area, time_ms);
+    pan_write(offline_audio_buffer);
+}
+
+static void audio_leads(Demo *demo, double ap, double vp, int na, int nv)
+{
+    int ai = 0, vi = 0;
+    double vt = 0.0;
+    if (!demo->running) {
+        puts(CURSOR_DOWN);
+        return;
+    }
+    for (;;) {
+        compute_audio(demo, demo->time);
+        printf("\taudio frame: %d/%d [%f]\n", ai, na, demo->time);
+        ai++;
+        while (demo->time > vt && vi <= nv) {
+            compute_video(demo, vt);
+            printf("\tvideo frame: %d/%d [%f]\n", vi, nv, vt);
+            vi++;
+            printf("%s", CURSOR_UP);
+            vt += vp;
+        }
+        demo->time += ap;
+        if (vi >= nv && ai >= na)
+            demo->running = 0;
+        if (!demo->running) {
+            puts(CURSOR_DOWN);
+            return;
+        }
+        printf("%s", CURSOR_UP);
+    }
+}
+
+static void video_leads(Demo *demo, double ap, double vp, int na, int nv)
+{
+    int ai = 0, vi = 0;
+    double at = 0.0;
+    while (demo->running) {
+        compute_video(demo, demo->time);
+        printf("\tvideo frame: %d/%d [%f]\n", vi, nv, demo->time);
+        vi++;
+        while (demo->time > at && ai <= na) {
+            compute_audio(demo, at);
+            printf("\taudio frame: %d/%d [%f]\n", ai, na, at);
+            ai++;
+            printf("%s", CURSOR_UP);
+            at += ap;
+        }
+        demo->time += vp;
+        if (vi >= nv && ai >= na)
+            demo->running = 0;
+        if (demo->running)
+            printf("%s", CURSOR_UP);
+    }
+}
+
+// Without sound the frames are still bracketed by begin/end, so the disk driver stores them.
+static void video_only(Demo *demo)
+{
+    const int n = int(ceil(demo->length / demo->frame_period));
+    demo->time = 0.0;
+    pan_start();
+    kgo_begin();
+    int index = 0;
+    while (demo->running) {
+        compute_video(demo, demo->time);
+        demo->time += demo->frame_period;
+        printf("\tvideo frame: %d/%d [%f]\n", index, n, demo->time);
+        index++;
+        if (index >= n)
+            demo->running = 0;
+        if (demo->running)
+            printf("%s", CURSOR_UP);
+    }
+    kgo_end();
+    pan_stop();
+    kgo_close();
+}
+
+static void release_buffers()
+{
+    free(offline_frame);
+    offline_frame = nullptr;
+    free(offline_audio_buffer);
+    offline_audio_buffer = nullptr;
+}
+
+int main_offline_loop(Demo *demo)
+{
+    offline_demo = demo;
+    offline_completed = false;
+    if (!(demo->length > 1.0))
+        demo->length = 300000.0;
+
+    const bool sound = !demo->no_sound;
+    if (sound) {
+        if (!pan_open("disk", demo->audio_device, demo->audio_rate)) {
+            LOG_ERROR("audio: cannot open.");
+            return 1;
+        }
+        if (!pan_configure_demo(demo)) {
+            LOG_ERROR("audio: couldn't configure demo.");
+            pan_close();
+            return 1;
+        }
+        demo->audio_rate = pan_rate();
+        demo->audio_frames = pan_frames_per_buffer();
+        offline_audio_buffer = static_cast<float *>(calloc(size_t(demo->audio_frames) * 2, sizeof(float)));
+        if (!offline_audio_buffer) {
+            LOG_ERROR("audio: couldn't configure demo.");
+            pan_close();
+            return 1;
+        }
+    }
+
+    // A half-made video driver is not driven: the run stops here.
+    if (!kgo_open("disk", demo->name, demo->width, demo->height)) {
+        LOG_ERROR("video: cannot open.");
+        if (sound)
+            pan_close();
+        release_buffers();
+        return 1;
+    }
+    demo->attach_aux_input(demo, offline_aux_listener());
+    offline_frame = static_cast<uint32_t *>(kgo_new_frame());
+    if (!kgo_configure_demo(demo) || !offline_frame) {
+        LOG_ERROR("video: couldn't configure demo.");
+        kgo_close();
+        if (sound)
+            pan_close();
+        release_buffers();
+        return 1;
+    }
+    puts("diskwriting:");
+
+    if (!sound) {
+        video_only(demo);
+        release_buffers();
+        offline_completed = true;
+        return 1;
+    }
+
+    const double ap = demo->audio_frames * 1000.0 / demo->audio_rate;
+    const double vp = demo->frame_period;
+    const int nv = int(ceil(demo->length / vp));
+    const int na = int(ceil(demo->length * (1.0 / ap)));
+    demo->time = 0.0;
+    pan_start();
+    kgo_begin();
+    if (ap >= vp)
+        audio_leads(demo, ap, vp, na, nv);
+    else
+        video_leads(demo, ap, vp, na, nv);
+    kgo_end();
+    pan_stop();
+    kgo_close();
+    pan_close();
+    puts("diskwriting done.");
+    release_buffers();
+    offline_completed = true;
+    return 1;
+}

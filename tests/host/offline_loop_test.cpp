@@ -1,0 +1,293 @@
+// The disk run end to end in a temporary folder: interleaving orders and frame times, the
+// video-only run, the files written (TGA frames, the WAV header and samples), the output
+// lines and the failures.
+#include "host/run/offline_loop.h"
+
+#include "audio/disk/wav_driver.h"
+#include "audio/pan.h"
+#include "video/kgo.h"
+
+#include "support/log_capture.h"
+#include "support/test_effects.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<double> video_times, audio_times;
+EffectCompute gradient_compute;
+EffectCompute audio_compute;
+
+void recording_video_compute(CoreEffect *effect, void *frame, double time_ms)
+{
+    video_times.push_back(time_ms);
+    gradient_compute(effect, frame, time_ms);
+}
+
+void recording_audio_compute(CoreEffect *effect, void *area, double time_ms)
+{
+    audio_times.push_back(time_ms);
+    audio_compute(effect, area, time_ms);
+}
+
+std::vector<uint8_t> read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The frame files in the working folder, in name order. File numbers continue across runs
+// of the same driver, so a test looks at what its own run wrote.
+std::vector<std::string> frame_files()
+{
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(".")) {
+        while (dirent *entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tga") == 0)
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+uint32_t le32(const std::vector<uint8_t> &b, size_t at)
+{
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+uint16_t le16(const std::vector<uint8_t> &b, size_t at)
+{
+    return uint16_t(b[at] | b[at + 1] << 8);
+}
+
+// A demo with the two test effects, rendered in a fresh temporary folder.
+class DiskRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/qx-disk-run-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
+        ASSERT_EQ(chdir(folder_.c_str()), 0);
+
+        demo = demo_get();
+        demo->name = "intro";
+        demo->width = 8;
+        demo->height = 4;
+        demo->frame_period = 20.0;
+        demo->audio_rate = 44100;
+        demo->length = 100.0;
+        demo->running = 1;
+        demo->no_sound = 0;
+        demo->time = 0.0;
+
+        video = GradientEffect_new(nullptr);
+        gradient_compute = video->compute;
+        video->compute = recording_video_compute;
+        audio = SineEffect_new(nullptr);
+        audio_compute = audio->compute;
+        audio->compute = recording_audio_compute;
+        demo->set_video_effect(demo, video);
+        demo->set_audio_effect(demo, audio);
+        video_times.clear();
+        audio_times.clear();
+    }
+
+    void TearDown() override
+    {
+        EXPECT_EQ(chdir(previous_), 0);
+        std::string command = "rm -rf '" + folder_ + "'";
+        EXPECT_EQ(system(command.c_str()), 0);
+        demo->set_video_effect(demo, nullptr);
+        demo->set_audio_effect(demo, nullptr);
+        object_retire(video);
+        object_retire(audio);
+    }
+
+    std::string run()
+    {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(main_offline_loop(demo), 1);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    Demo *demo = nullptr;
+    PixelVideoEffect *video = nullptr;
+    AudioEffect *audio = nullptr;
+
+private:
+    std::string folder_;
+    char previous_[4096];
+};
+
+TEST_F(DiskRun, AudioLeadsWithTheWavDriver)
+{
+    const std::string out = run();
+    EXPECT_TRUE(offline_run_completed());
+    // ap = 4096 x 1000 / 44100 (about 92.88 ms) >= vp = 20: na = 2, nv = 5.
+    const double ap = 4096 * 1000.0 / 44100;
+    EXPECT_EQ(audio_times, (std::vector<double>{0.0, ap}));
+    EXPECT_EQ(video_times, (std::vector<double>{0, 20, 40, 60, 80}));
+
+    EXPECT_EQ(out.rfind("diskwriting:\n", 0), 0u) << out;
+    EXPECT_NE(out.find("\taudio frame: 0/2 [0.000000]\n\x1b[1A\taudio frame: 1/2 [92.879819]\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\tvideo frame: 4/5 [80.000000]\n\x1b[1A"), std::string::npos);
+    EXPECT_NE(out.find("\x1b[1B\ndiskwriting done.\n"), std::string::npos);
+
+    // Five frames named intro-0000000000.tga onwards, each the gradient of its time, row 0
+    // first, blue-green-red.
+    const std::vector<std::string> files = frame_files();
+    ASSERT_EQ(files.size(), 5u);
+    if (files[0] == "intro-0000000000.tga") {  // the driver's first run in this process
+        EXPECT_EQ(files[4], "intro-0000000004.tga");
+    }
+    for (int i = 0; i < 5; i++) {
+        const std::string &name = files[i];
+        const std::vector<uint8_t> tga = read_file(name);
+        ASSERT_EQ(tga.size(), 18u + 8 * 4 * 3 + 26) << name;
+        const uint32_t pixel = gradient_pixel(3, 2, i * 20.0);
+        const size_t at = 18 + (2 * 8 + 3) * 3;
+        EXPECT_EQ(tga[at], pixel & 0xFF);
+        EXPECT_EQ(tga[at + 1], (pixel >> 8) & 0xFF);
+        EXPECT_EQ(tga[at + 2], (pixel >> 16) & 0xFF);
+    }
+
+    // The WAV file: two buffers of the tone as 16-bit stereo PCM at 44100 Hz.
+    const std::vector<uint8_t> wav = read_file("intro.wav");
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(memcmp(wav.data(), "RIFF", 4), 0);
+    EXPECT_EQ(memcmp(wav.data() + 8, "WAVE", 4), 0);
+    EXPECT_EQ(le16(wav, 22), 2);
+    EXPECT_EQ(le32(wav, 24), 44100u);
+    EXPECT_EQ(le16(wav, 34), 16);
+    size_t data = 12;
+    while (data + 8 <= wav.size() && memcmp(wav.data() + data, "data", 4) != 0)
+        data += 8 + le32(wav, data + 4);
+    ASSERT_LE(data + 8, wav.size());
+    EXPECT_EQ(le32(wav, data + 4), 2u * 4096 * 2 * 2);
+    for (int frame : {0, 25, 4096 + 7}) {
+        const int16_t left = int16_t(le16(wav, data + 8 + frame * 4));
+        const int16_t right = int16_t(le16(wav, data + 8 + frame * 4 + 2));
+        EXPECT_NEAR(left, sine_sample(frame * 1000.0 / 44100) * 32767.0, 2.0) << frame;
+        EXPECT_EQ(left, right);
+    }
+}
+
+TEST_F(DiskRun, AudioLeadsAndTheInnerStreamMakesOneMore)
+{
+    // 4096 frames at 102400 Hz: ap = 40 ms, na = 3, nv = 5, four passes.
+    demo->audio_rate = 102400;
+    run();
+    EXPECT_EQ(audio_times, (std::vector<double>{0, 40, 80, 120}));
+    EXPECT_EQ(video_times, (std::vector<double>{0, 20, 40, 60, 80, 100}));
+    EXPECT_EQ(frame_files().size(), 6u);
+}
+
+// A "disk" audio driver with 441-frame buffers at 44100 Hz (10 ms), so that video leads.
+struct ShortBufferDriver : PanDriver {
+    int rate_hz;
+};
+
+TEST_F(DiskRun, VideoLeadsWhenBuffersAreShorterThanFrames)
+{
+    static ShortBufferDriver driver = {};
+    PanDriver_new(&driver);
+    driver.open = [](PanDriver *d, const char *, int rate) { return static_cast<ShortBufferDriver *>(d)->rate_hz = rate, 1; };
+    driver.close = [](PanDriver *) { return 1; };
+    driver.start = [](PanDriver *) {};
+    driver.stop = [](PanDriver *) {};
+    driver.frames_per_buffer = [](PanDriver *) { return 441; };
+    driver.rate = [](PanDriver *d) { return static_cast<ShortBufferDriver *>(d)->rate_hz; };
+    driver.write = [](PanDriver *, float *) {};
+    driver.time = [](PanDriver *) { return 0.0; };
+    put_pan_driver("disk", &driver);
+
+    const std::string out = run();
+    EXPECT_EQ(video_times, (std::vector<double>{0, 20, 40, 60, 80, 100}));
+    EXPECT_EQ(audio_times, (std::vector<double>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
+    // The first two audio buffers come after the second video frame.
+    EXPECT_LT(out.find("\tvideo frame: 1/5 [20.000000]"), out.find("\taudio frame: 0/10 [0.000000]")) << out;
+    EXPECT_EQ(out.find("\x1b[1B"), std::string::npos);
+
+    put_pan_driver("disk", DiskPanDriver_new(nullptr));
+}
+
+TEST_F(DiskRun, VideoOnlyRunStoresItsFrames)
+{
+    demo->no_sound = 1;
+    const std::string out = run();
+    EXPECT_TRUE(offline_run_completed());
+    EXPECT_TRUE(audio_times.empty());
+    EXPECT_EQ(video_times, (std::vector<double>{0, 20, 40, 60, 80}));
+    EXPECT_NE(out.find("\tvideo frame: 0/5 [20.000000]\n"), std::string::npos) << out;
+    EXPECT_EQ(frame_files().size(), 5u);
+    EXPECT_FALSE(exists("intro.wav"));
+}
+
+TEST_F(DiskRun, ShortLengthsBecomeFiveMinutes)
+{
+    struct Case {
+        double length, expected;
+    };
+    for (const Case &c : {Case{0.0, 300000.0}, Case{1.0, 300000.0}, Case{1.5, 1.5}}) {
+        demo->length = c.length;
+        demo->running = 1;
+        demo->no_sound = 1;
+        demo->width = 1;
+        demo->height = 1;
+        run();
+        EXPECT_EQ(demo->length, c.expected);
+    }
+}
+
+TEST_F(DiskRun, FailuresStopTheRun)
+{
+    {
+        // No video effect: the video driver cannot be configured.
+        demo->set_video_effect(demo, nullptr);
+        LogCapture capture;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(main_offline_loop(demo), 1);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(offline_run_completed());
+        EXPECT_TRUE(capture.contains("couldn't create video effect.")) << capture.text();
+        EXPECT_TRUE(capture.contains("video: couldn't configure demo."));
+        EXPECT_EQ(out.find("diskwriting:"), std::string::npos);
+        EXPECT_TRUE(audio_times.empty());
+        demo->set_video_effect(demo, video);
+    }
+    {
+        // A WAV file that cannot be created (the run above made one).
+        unlink("intro.wav");
+        ASSERT_EQ(mkdir("intro.wav", 0755), 0);
+        LogCapture capture;
+        EXPECT_EQ(main_offline_loop(demo), 1);
+        EXPECT_FALSE(offline_run_completed());
+        EXPECT_TRUE(capture.contains("audio: cannot open.")) << capture.text();
+        EXPECT_TRUE(video_times.empty());
+    }
+}
+
+}  // namespace
