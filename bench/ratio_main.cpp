@@ -32,6 +32,20 @@ double nanoseconds(double time, benchmark::TimeUnit unit)
     }
 }
 
+// "x/subject/iterations:60" -> "x/subject": settings the library appends are not part of
+// the pair's name.
+std::string pair_name(std::string name)
+{
+    size_t colon;
+    while ((colon = name.rfind(':')) != std::string::npos) {
+        const size_t slash = name.rfind('/', colon);
+        if (slash == std::string::npos)
+            break;
+        name.erase(slash);
+    }
+    return name;
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     // Colours only on a terminal, so that logs of `make bench` stay plain text.
@@ -43,7 +57,7 @@ public:
         for (const Run &run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred)
                 continue;
-            times_[run.benchmark_name()] = nanoseconds(run.GetAdjustedCPUTime(), run.time_unit);
+            times_[pair_name(run.benchmark_name())] = nanoseconds(run.GetAdjustedCPUTime(), run.time_unit);
         }
     }
 
