@@ -1,0 +1,106 @@
+// The live run. Its pace is the video driver's buffer swap; the time of every frame is
+// whatever the audio clock says when the frame starts, so pictures follow the sound.
+#include "host/run/main_loop.h"
+
+#include "audio/audio_effect.h"
+#include "audio/pan.h"
+#include "host/effect.h"
+#include "host/run/offline_loop.h"
+#include "video/kgo.h"
+
+#include <cstdlib>
+
+LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM);
+
+static Demo *live_demo;
+static void *live_frame;
+static const char *live_video_driver = "sdlgl";
+static bool live_audio_open;
+
+void live_set_video_driver(const char *driver_name)
+{
+    live_video_driver = driver_name;
+}
+
+// Window drivers end the process from inside show; the audio stream must stop first.
+static void live_stop_audio()
+{
+    if (!live_audio_open)
+        return;
+    live_audio_open = false;
+    pan_stop();
+    pan_close();
+}
+
+void ptc_cleanup_callback()
+{
+    LOG_INFO("done.");
+    LOG_DEBUG("total time: %f\n", live_demo ? live_demo->time : 0.0);
+    free(live_frame);
+    live_frame = nullptr;
+    live_stop_audio();
+    if (!live_demo)
+        return;
+    if (CoreEffect *video = live_demo->video_effect)
+        video->close(video);
+    if (AudioEffect *audio = live_demo->audio_effect)
+        audio->close(audio);
+}
+
+int win32_main_loop(Demo *demo)
+{
+    live_demo = demo;
+
+    if (demo->no_sound) {
+        LOG_INFO("audio: no sound mode.");
+        pan_open("null", demo->audio_device, demo->audio_rate);
+    } else if (!pan_open("portaudio", demo->audio_device, demo->audio_rate)) {
+        LOG_ERROR("audio: cannot open.");
+        return 1;
+    }
+    if (!kgo_open(live_video_driver, demo->name, demo->width, demo->height)) {
+        LOG_ERROR("video: cannot open.");
+        return 1;
+    }
+    demo->attach_aux_input(demo, aux_listener());
+    if (!pan_configure_demo(demo)) {
+        LOG_ERROR("couldn't configure demo.");
+        return 1;
+    }
+    live_audio_open = true;
+    demo_stop_audio_hook = live_stop_audio;
+    demo_cleanup_hook = ptc_cleanup_callback;
+    if (!kgo_configure_demo(demo)) {
+        LOG_ERROR("couldn't configure demo.");
+        return 1;
+    }
+    live_frame = kgo_new_frame();
+
+    CoreEffect *video = demo->video_effect;  // possibly an adapter now
+    video->compute(video, live_frame, 0.0);
+    kgo_show(live_frame, 0);
+    pan_start();
+
+    while (demo->running) {
+        const double t = pan_time();
+        demo->frame_period = (demo->frame_period + (t - demo->time)) * 0.5;
+        demo->set_time(demo, t);
+        video->compute(video, live_frame, demo->time);
+        kgo_show(live_frame, 1);
+    }
+
+    live_stop_audio();
+    kgo_close();
+    free(live_frame);
+    live_frame = nullptr;
+    demo_stop_audio_hook = nullptr;
+    demo_cleanup_hook = nullptr;
+    return 0;
+}
+
+int demo_main_loop(Demo *demo)
+{
+    if (demo->disk_mode)
+        return main_offline_loop(demo);
+    return win32_main_loop(demo);
+}

@@ -1,0 +1,17 @@
+// The live run: one video frame per pass, each drawn for the audio driver's clock, until the
+// demo stops running; and the dispatch between the live run and the disk run.
+#pragma once
+
+#include "host/demo.h"
+
+// The disk run when demo->disk_mode is set, else the live run; returns the run's result.
+int demo_main_loop(Demo *demo);
+
+// The live run: 0 when it ended because the demo stopped running, 1 after a failure.
+int win32_main_loop(Demo *demo);
+
+// Clean-up before a window driver ends the process: stops the sound, closes the effects.
+void ptc_cleanup_callback();
+
+// The video driver the live run opens: "sdlgl" unless set otherwise (e.g. full screen).
+void live_set_video_driver(const char *driver_name);

@@ -1,0 +1,191 @@
+// The live run with scripted drivers: the audio clock drives the frame times, the first
+// frame is drawn for 0 before the stream starts, the length ends the run, failures return 1.
+#include "host/run/main_loop.h"
+
+#include "audio/pan.h"
+#include "video/kgo.h"
+
+#include "support/log_capture.h"
+#include "support/test_effects.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM);
+
+namespace {
+
+std::vector<std::string> calls;  // the order in which the drivers were used
+std::vector<double> clock_script;
+size_t clock_reads;
+std::vector<double> drawn_times;
+std::vector<int> show_flags;
+int audio_opens_result = 1;
+int video_opens_result = 1;
+
+// A "portaudio" driver whose clock reads the next value of clock_script.
+PanDriver *scripted_audio()
+{
+    static PanDriver driver = {};
+    PanDriver_new(&driver);
+    driver.open = [](PanDriver *, const char *, int) { return calls.push_back("audio open"), audio_opens_result; };
+    driver.close = [](PanDriver *) { return calls.push_back("audio close"), 1; };
+    driver.start = [](PanDriver *) { calls.push_back("audio start"); };
+    driver.stop = [](PanDriver *) { calls.push_back("audio stop"); };
+    driver.frames_per_buffer = [](PanDriver *) { return 1764; };
+    driver.rate = [](PanDriver *) { return 44100; };
+    driver.write = [](PanDriver *, float *) {};
+    driver.time = [](PanDriver *) {
+        const double t = clock_reads < clock_script.size() ? clock_script[clock_reads] : 1e9;
+        clock_reads++;
+        return t;
+    };
+    return &driver;
+}
+
+// An "sdlgl" driver for pixel frames that records what it shows.
+KgoDriver *recording_video()
+{
+    static KgoDriver driver = {};
+    KgoDriver_new(&driver);
+    driver.open = [](KgoDriver *, const char *, int, int) { return calls.push_back("video open"), video_opens_result; };
+    driver.close = [](KgoDriver *) { return calls.push_back("video close"), 1; };
+    driver.new_frame = [](KgoDriver *) -> void * { return calloc(4 * 4, 4); };
+    driver.show = [](KgoDriver *, void *, int flag) { show_flags.push_back(flag); };
+    return &driver;
+}
+
+EffectCompute gradient;
+
+class LiveRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        put_pan_driver("portaudio", scripted_audio());
+        put_kgo_driver("sdlgl", recording_video());
+        calls.clear();
+        clock_script.clear();
+        clock_reads = 0;
+        drawn_times.clear();
+        show_flags.clear();
+        audio_opens_result = video_opens_result = 1;
+
+        demo = demo_get();
+        demo->width = 4;
+        demo->height = 4;
+        demo->no_sound = 0;
+        demo->disk_mode = 0;
+        demo->running = 1;
+        demo->time = 0.0;
+        demo->frame_period = 20.0;
+        video = GradientEffect_new(nullptr);
+        gradient = video->compute;
+        video->compute = [](CoreEffect *e, void *frame, double t) { drawn_times.push_back(t), gradient(e, frame, t); };
+        audio = SineEffect_new(nullptr);
+        demo->set_video_effect(demo, video);
+        demo->set_audio_effect(demo, audio);
+    }
+    void TearDown() override
+    {
+        demo->set_video_effect(demo, nullptr);
+        demo->set_audio_effect(demo, nullptr);
+        object_retire(video);
+        object_retire(audio);
+        demo->length = -1.0;
+    }
+
+    Demo *demo = nullptr;
+    PixelVideoEffect *video = nullptr;
+    AudioEffect *audio = nullptr;
+};
+
+TEST_F(LiveRun, FramesFollowTheAudioClockUntilTheLengthIsPassed)
+{
+    demo->length = 50.0;
+    clock_script = {20.0, 40.0, 60.0, 80.0};
+    EXPECT_EQ(demo_main_loop(demo), 0);
+    // The first frame is for 0, before the stream starts; the frame past the length is drawn.
+    EXPECT_EQ(drawn_times, (std::vector<double>{0.0, 20.0, 40.0, 60.0}));
+    EXPECT_EQ(show_flags, (std::vector<int>{0, 1, 1, 1}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"audio open", "video open", "audio start", "audio stop",
+                                               "audio close", "video close"}));
+    // The frame period is a running average of the measured periods: 20, 20, 20.
+    EXPECT_DOUBLE_EQ(demo->frame_period, 20.0);
+    EXPECT_EQ(demo->running, 0);
+}
+
+TEST_F(LiveRun, FramePeriodAveragesTheMeasuredPeriods)
+{
+    demo->length = 100.0;
+    clock_script = {40.0, 200.0};
+    demo_main_loop(demo);
+    // (20 + 40) / 2 = 30, then (30 + 160) / 2 = 95.
+    EXPECT_DOUBLE_EQ(demo->frame_period, 95.0);
+}
+
+TEST_F(LiveRun, NoSoundUsesTheTimerClock)
+{
+    log_setThreshold(&MOBR_DEMOS_SYSTEM, LOG_PRIORITY_INFO);
+    demo->no_sound = 1;
+    demo->length = 1.0;
+    LogCapture capture;
+    EXPECT_EQ(demo_main_loop(demo), 0);
+    EXPECT_TRUE(capture.contains("audio: no sound mode.")) << capture.text();
+    EXPECT_EQ(calls.front(), "video open");
+    EXPECT_GE(drawn_times.size(), 2u);
+    EXPECT_GT(drawn_times.back(), 1.0);
+    log_setThreshold(&MOBR_DEMOS_SYSTEM, LOG_PRIORITY_WARNING);
+}
+
+TEST_F(LiveRun, FailuresReturnOneAndCloseNothing)
+{
+    {
+        audio_opens_result = 0;
+        LogCapture capture;
+        EXPECT_EQ(demo_main_loop(demo), 1);
+        EXPECT_TRUE(capture.contains("audio: cannot open.")) << capture.text();
+        EXPECT_EQ(calls, (std::vector<std::string>{"audio open"}));
+    }
+    {
+        calls.clear();
+        audio_opens_result = 1;
+        video_opens_result = 0;
+        LogCapture capture;
+        EXPECT_EQ(demo_main_loop(demo), 1);
+        EXPECT_TRUE(capture.contains("video: cannot open."));
+        EXPECT_EQ(calls, (std::vector<std::string>{"audio open", "video open"}));
+    }
+    {
+        calls.clear();
+        video_opens_result = 1;
+        demo->set_video_effect(demo, nullptr);
+        LogCapture capture;
+        EXPECT_EQ(demo_main_loop(demo), 1);
+        EXPECT_TRUE(capture.contains("couldn't create video effect."));
+        EXPECT_TRUE(capture.contains("couldn't configure demo."));
+        EXPECT_TRUE(drawn_times.empty());
+    }
+}
+
+TEST_F(LiveRun, CleanupStopsTheSoundAndClosesTheEffects)
+{
+    static int closed;
+    closed = 0;
+    video->close = [](CoreEffect *) { return closed++, 1; };
+    audio->close = [](CoreEffect *) { return closed++, 1; };
+    demo->length = 10.0;
+    clock_script = {20.0};
+    demo_main_loop(demo);
+    log_setThreshold(&MOBR_DEMOS_SYSTEM, LOG_PRIORITY_DEBUG);
+    LogCapture capture;
+    calls.clear();
+    ptc_cleanup_callback();
+    EXPECT_TRUE(capture.contains("(ptc_cleanup_callback) done.\n")) << capture.text();
+    EXPECT_TRUE(capture.contains("total time: 20.000000\n\n"));
+    EXPECT_EQ(closed, 2);
+    log_setThreshold(&MOBR_DEMOS_SYSTEM, LOG_PRIORITY_WARNING);
+}
+
+}  // namespace
