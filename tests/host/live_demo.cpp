@@ -1,0 +1,92 @@
+// A small live demo for end-to-end tests: the gradient and the tone, run by the live loop.
+// It prints every key event it receives and, when the run ends by its length, what it drew
+// and computed. Options: --no-sound, --device NAME, --length MS, --video DRIVER.
+#include "host/run/main_loop.h"
+
+#include "support/test_effects.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/timer.h"
+
+namespace {
+
+EffectCompute gradient, tone;
+int frames;
+double first_frame = -1, last_frame = -1;
+std::atomic<int> buffers{0};
+std::atomic<double> first_buffer{-1};
+
+void drawing(CoreEffect *effect, void *frame, double time_ms)
+{
+    if (frames++ == 0)
+        first_frame = time_ms;
+    last_frame = time_ms;
+    gradient(effect, frame, time_ms);
+}
+
+void sounding(CoreEffect *effect, void *area, double time_ms)
+{
+    if (buffers++ == 0)
+        first_buffer = time_ms;
+    tone(effect, area, time_ms);
+}
+
+void print_key(EventListener *, Event *event)
+{
+    if (event->count < 4)
+        return;
+    printf("key %s %s %d\n", atom_name(bytecode_word_atom(event->elements[1].value)),
+           atom_name(bytecode_word_atom(event->elements[2].value)), bytecode_word_integer(event->elements[3].value));
+    fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Demo *demo = demo_get();
+    demo->name = "qx-live-demo";
+    demo->width = 320;
+    demo->height = 240;
+    demo->frame_period = 20.0;
+    demo->audio_rate = 44100;
+    demo->length = -1.0;
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "--no-sound"))
+            demo->no_sound = 1;
+        else if (!strcmp(argv[i], "--device") && i + 1 < argc)
+            demo->audio_device = argv[++i];
+        else if (!strcmp(argv[i], "--length") && i + 1 < argc)
+            demo->length = atof(argv[++i]);
+        else if (!strcmp(argv[i], "--video") && i + 1 < argc)
+            live_set_video_driver(argv[++i]);
+    }
+
+    PixelVideoEffect *video = GradientEffect_new(nullptr);
+    gradient = video->compute;
+    video->compute = drawing;
+    AudioEffect *audio = SineEffect_new(nullptr);
+    tone = audio->compute;
+    audio->compute = sounding;
+    demo->set_video_effect(demo, video);
+    demo->set_audio_effect(demo, audio);
+
+    EventListener *keys = EventListener_new(nullptr);
+    keys->dispatch = print_key;
+    EventFilter *filter = EventFilter_new(nullptr);
+    filter->set_signature(filter, "key ? ? *");
+    filter->target = keys;
+    demo->listeners.add_child(&demo->listeners, filter);
+
+    const double started = timer_now_ms();
+    const int result = demo_main_loop(demo);
+    printf("result %d\n", result);
+    printf("frames %d first %f last %f\n", frames, first_frame, last_frame);
+    printf("buffers %d first %f\n", buffers.load(), first_buffer.load());
+    printf("wall %f\n", timer_now_ms() - started);
+    return result;
+}

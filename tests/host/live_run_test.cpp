@@ -1,0 +1,134 @@
+// The live run end to end, as a separate process: real key presses through Xvfb and
+// xdotool, real-time sound through JACK's dummy driver, and the failures without devices.
+#include "support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <thread>
+
+namespace {
+
+const std::string live_demo = QX_LIVE_DEMO_PATH;
+
+double number_after(const std::string &text, const std::string &label)
+{
+    std::smatch m;
+    if (std::regex_search(text, m, std::regex(label + " (-?[0-9.]+)")))
+        return atof(m[1].str().c_str());
+    return -1e9;
+}
+
+TEST(LiveRun, WithoutASoundDeviceTheRunFails)
+{
+    const ProcessResult r = run_process({live_demo, "--device", "no-such-device", "--length", "100"},
+                                        {{"SDL_VIDEODRIVER", "offscreen"}, {"JACK_NO_START_SERVER", "1"}});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("audio: cannot open."), std::string::npos) << r.err;
+}
+
+TEST(LiveRun, WithoutADisplayNoWindowOpens)
+{
+    const ProcessResult r = run_process({live_demo, "--no-sound", "--length", "100"},
+                                        {{"SDL_VIDEODRIVER", UNSET}, {"DISPLAY", UNSET}, {"WAYLAND_DISPLAY", UNSET}});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("video: cannot open."), std::string::npos) << r.err;
+}
+
+TEST(LiveRun, OffscreenWithoutSoundRunsForItsLength)
+{
+    const ProcessResult r = run_process({live_demo, "--no-sound", "--length", "300"}, {{"SDL_VIDEODRIVER", "offscreen"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(number_after(r.out, "first"), 0.0) << r.out;
+    EXPECT_GT(number_after(r.out, "last"), 300.0) << r.out;
+}
+
+// Xvfb on a free display number, ready once its socket answers.
+class Xvfb {
+public:
+    Xvfb()
+    {
+        for (int n = 90; n < 110 && !server_; n++) {
+            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            if (access(lock.c_str(), F_OK) == 0)
+                continue;
+            display_ = ":" + std::to_string(n);
+            server_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
+                "Xvfb", display_, "-screen", "0", "1024x768x24", "-ardelay", "10000", "-nolisten", "tcp"});
+            for (int i = 0; i < 100; i++) {
+                if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0)
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            server_.reset();
+        }
+    }
+    bool ready() const { return server_ != nullptr; }
+    const std::string &display() const { return display_; }
+
+private:
+    std::string display_;
+    std::unique_ptr<BackgroundProcess> server_;
+};
+
+TEST(LiveRun, RealKeysReachTheDemoAndEscapeEndsTheRun)
+{
+    if (!have_program("Xvfb") || !have_program("xdotool"))
+        GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/install-deps installs them)";
+    Xvfb x;
+    ASSERT_TRUE(x.ready());
+    const Environment env = {{"DISPLAY", x.display()}, {"SDL_VIDEODRIVER", UNSET}};
+    BackgroundProcess demo({live_demo, "--no-sound"}, env);
+    const ProcessResult found =
+        run_process({"xdotool", "search", "--sync", "--name", "qx-live-demo"}, env, 20);
+    ASSERT_EQ(found.status, 0) << found.err;
+    const std::string window = found.out.substr(0, found.out.find('\n'));
+    EXPECT_EQ(run_process({"xdotool", "windowfocus", "--sync", window}, env, 10).status, 0);
+    EXPECT_EQ(run_process({"xdotool", "key", "--delay", "50", "Left", "a"}, env, 10).status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(run_process({"xdotool", "key", "Escape"}, env, 10).status, 0);
+
+    ProcessResult r;
+    ASSERT_TRUE(demo.wait(20, &r)) << "Escape did not end the run";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("key down left 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("key up left 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("key down char 97\n"), std::string::npos) << r.out;
+}
+
+TEST(LiveRun, JackDummyDriverGivesARealTimeClock)
+{
+    if (!have_program("jackd"))
+        GTEST_SKIP() << "jackd is needed (scripts/install-deps installs it)";
+    const std::string server_name = "qx-live-" + std::to_string(getpid());
+    const Environment env = {{"JACK_DEFAULT_SERVER", server_name}, {"JACK_NO_START_SERVER", "1"},
+                             {"SDL_VIDEODRIVER", "offscreen"}};
+    BackgroundProcess jackd({"jackd", "--no-realtime", "-n", server_name, "-d", "dummy", "-r", "44100", "-p", "1764"}, env);
+    ASSERT_TRUE(jackd.started());
+    bool up = false;
+    for (int i = 0; i < 100 && !up; i++) {
+        up = run_process({"jack_wait", "-c"}, env, 5).out.find("running") != std::string::npos;
+        if (!up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(up) << "jackd did not start";
+
+    const ProcessResult r = run_process({live_demo, "--device", "jack", "--length", "3000"}, env, 60);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(number_after(r.out, "buffers [0-9]+ first"), 0.0) << r.out;
+    EXPECT_EQ(number_after(r.out, "frames [0-9]+ first"), 0.0) << r.out;
+    const double last = number_after(r.out, "last");
+    const double wall = number_after(r.out, "wall");
+    EXPECT_GT(last, 3000.0) << r.out;
+    // The clock keeps real time: 3 s of demo took about 3 s, start-up included.
+    EXPECT_GT(wall, 3000.0 * 0.75) << r.out;
+    EXPECT_LT(wall, 3000.0 * 1.25 + 2000.0) << r.out;
+}
+
+}  // namespace
