@@ -10,5 +10,11 @@
 // footer; 0 after a complete write, -1 after a failed one (logged).
 int image_save_targa(const PixelImage *image, FILE *file);
 
+// Packs `count` pixels into 3 * count bytes (blue, green, red each; alpha dropped), the
+// layout of a TGA row; nothing is written past them. targa_pack_row takes the CPU's fastest
+// way, targa_pack_row_portable the plain one that every CPU runs.
+void targa_pack_row(const uint32_t *pixels, int count, uint8_t *out);
+void targa_pack_row_portable(const uint32_t *pixels, int count, uint8_t *out);
+
 // Writes an RGB PNG (alpha dropped) at compression level 1; failures are logged.
 void image_save_png(const PixelImage *image, FILE *file);

@@ -178,6 +178,37 @@ TEST(ImageSaveTarga, UnwritableImagesAreRefusedBeforeAnyByte)
     EXPECT_TRUE(capture.contains("ERROR   ")) << capture.text();
 }
 
+// Both packings against the plain byte-by-byte one, at counts around their block sizes
+// (four pixels for the portable packing, sixteen for the vector one) and a frame's width;
+// the bytes after the row must stay untouched.
+TEST(ImageSaveTarga, RowPackingsKeepBlueGreenRedAndStopAtTheRowEnd)
+{
+    using Packing = void (*)(const uint32_t *, int, uint8_t *);
+    const struct {
+        const char *name;
+        Packing pack;
+    } packings[] = {{"portable", targa_pack_row_portable}, {"fastest", targa_pack_row}};
+    const uint8_t guard = 0xA5;
+    for (const auto &packing : packings) {
+        for (int count : {0, 1, 2, 3, 4, 5, 7, 8, 11, 12, 15, 16, 17, 21, 22, 31, 32, 33, 47, 48, 49, 800}) {
+            SCOPED_TRACE(std::string(packing.name) + ", " + std::to_string(count) + " pixels");
+            // Bytes that differ from their neighbours, alpha included, so one taken from the
+            // wrong place shows.
+            std::vector<uint32_t> pixels(static_cast<size_t>(count));
+            for (int i = 0; i < count; i++)
+                pixels[size_t(i)] = uint32_t(i) * 0x04040404u + 0x03020100u;
+            Bytes expected;
+            for (uint32_t pixel : pixels)
+                expected.insert(expected.end(), {uint8_t(pixel), uint8_t(pixel >> 8), uint8_t(pixel >> 16)});
+            expected.insert(expected.end(), 64, guard);
+
+            Bytes out(size_t(count) * 3 + 64, guard);
+            packing.pack(pixels.data(), count, out.data());
+            EXPECT_EQ(out, expected);
+        }
+    }
+}
+
 // ---- PNG ------------------------------------------------------------------------------
 
 class ImageSavePng : public ::testing::Test {

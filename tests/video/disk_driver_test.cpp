@@ -1,8 +1,10 @@
 // The "disk" video driver: which shown frames become files, their names and numbers, a
-// file that cannot be created, the buffers open and close manage, and a written file.
+// file that cannot be created or filled, the buffers open and close manage, and the bytes
+// of written files.
 #include "video/disk/disk_driver.h"
 
 #include "host/effect.h"
+#include "image/image_save.h"
 
 #include "support/log_capture.h"
 
@@ -233,4 +235,70 @@ TEST_F(DiskDriverFixture, WrittenFileHoldsTheShownFrame)
     EXPECT_EQ(header, (std::vector<unsigned char>{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 24, 0x20}));
     const std::vector<unsigned char> pixels(bytes.begin() + 18, bytes.begin() + 24);
     EXPECT_EQ(pixels, (std::vector<unsigned char>{0x30, 0x20, 0x10, 0x60, 0x50, 0x40}));
+}
+
+// Frames larger than the file buffer reach the disk in several writes, and the buffer
+// serves one file after another: each file must still hold exactly what the writer makes
+// of its own frame.
+TEST_F(DiskDriverFixture, LargeFramesMatchTheWriterByteForByte)
+{
+    const int width = 320, height = 300;  // 288000 bytes of rows
+    open("intro", width, height);
+    driver.begin(&driver);
+    for (uint32_t seed : {1u, 2u}) {
+        for (int i = 0; i < width * height; i++)
+            frame[i] = uint32_t(i) * 2654435761u * seed;
+        driver.show(&driver, frame, 0);
+
+        PixelImage image = {};
+        pixel_image_init(&image);
+        image.pixels = frame;
+        image.width = image.stride = width;
+        image.height = height;
+        FILE *expected_file = tmpfile();
+        ASSERT_NE(expected_file, nullptr);
+        ASSERT_EQ(image_save_targa(&image, expected_file), 0);
+        object_retire(&image);
+        rewind(expected_file);
+        std::vector<unsigned char> expected;
+        for (int c; (c = fgetc(expected_file)) != EOF;)
+            expected.push_back(static_cast<unsigned char>(c));
+        fclose(expected_file);
+
+        const std::string name = "intro-000000000" + std::to_string(seed - 1) + ".tga";
+        std::ifstream in(name, std::ios::binary);
+        ASSERT_TRUE(in) << name;
+        const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
+        ASSERT_EQ(bytes.size(), 18u + size_t(width) * height * 3 + 26) << name;
+        EXPECT_TRUE(bytes == expected) << name;
+    }
+}
+
+// A full disk behind the frame file: a frame that fits in the file buffer fails when the
+// buffer goes out, a larger one on the row that overflows it; both are reported and the
+// numbering goes on.
+TEST_F(DiskDriverFixture, FullDiskIsReported)
+{
+    struct Case {
+        const char *name;
+        int width, height;
+        const char *message;
+    } cases[] = {
+        {"frame within the buffer", 4, 3, "(image_save_targa) couldn't flush the file.\n"},
+        {"frame beyond the buffer", 320, 300, "(image_save_targa) couldn't write line '"},
+    };
+    int number = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        driver.close(&driver);
+        free(frame);
+        open("full", c.width, c.height);
+        driver.begin(&driver);
+        const std::string file_name = "full-000000000" + std::to_string(number) + ".tga";
+        ASSERT_EQ(symlink("/dev/full", file_name.c_str()), 0);
+        LogCapture capture;
+        show(0xFF808080u);
+        EXPECT_TRUE(capture.contains(c.message)) << capture.text();
+        EXPECT_EQ(driver.frame_number, ++number);
+    }
 }

@@ -30,6 +30,10 @@ bool frame_bytes(int width, int height, size_t *bytes)
            !__builtin_mul_overflow(*bytes, sizeof(uint32_t), bytes);
 }
 
+// Large enough that a frame file takes a handful of write calls, small enough to stay in
+// the processor's cache between them.
+constexpr size_t FILE_BUFFER_BYTES = size_t(256) * 1024;
+
 // Frees what open made; the frame number and the writing flag stay.
 void release_buffers(DiskKgoDriver *drv)
 {
@@ -41,6 +45,8 @@ void release_buffers(DiskKgoDriver *drv)
     free(drv->base_name);
     drv->base_name = nullptr;
     drv->name_size = 0;
+    free(drv->file_buffer);
+    drv->file_buffer = nullptr;
 }
 
 int digits_of_largest_file_number()
@@ -85,6 +91,8 @@ int disk_kgo_driver_open(KgoDriver *base, const char *name, int width, int heigh
         release_buffers(drv);
         return 0;
     }
+    // Without it the files fall back on stdio's own small buffer: slower, but the same bytes.
+    drv->file_buffer = static_cast<char *>(malloc(FILE_BUFFER_BYTES));
     drv->writing = 0;
     return 1;
 }
@@ -121,23 +129,27 @@ void disk_kgo_driver_show(KgoDriver *base, void *frame, int)
     if (!drv->writing || !frame || !drv->image.pixels || !drv->file_name)
         return;
 
-    PixelImage *image = &drv->image;
-    const uint32_t *source = static_cast<const uint32_t *>(frame);
-    const size_t row_bytes = size_t(image->width) * sizeof(uint32_t);
-    for (int row = 0; row < image->height; row++)
-        memcpy(image->pixels + size_t(row) * size_t(image->stride),
-               source + size_t(row) * size_t(image->width), row_bytes);
+    // A frame is laid out as the image is (new_frame's stride is the width), so it is
+    // written where it lies rather than copied into the image first.
+    PixelImage shown = {};
+    pixel_image_init(&shown);
+    shown.pixels = static_cast<uint32_t *>(frame);
+    shown.width = shown.stride = drv->image.width;
+    shown.height = drv->image.height;
 
     snprintf(drv->file_name, size_t(drv->name_size), drv->name_pattern, drv->base_name,
              drv->frame_number);
     if (FILE *file = fopen(drv->file_name, "wb")) {
-        image_save_targa(image, file);
+        if (drv->file_buffer)
+            setvbuf(file, drv->file_buffer, _IOFBF, FILE_BUFFER_BYTES);
+        image_save_targa(&shown, file);
         // The last buffered bytes reach the disk only here, so a full disk shows up now.
         if (fclose(file) != 0)
             LOG_ERROR("couldn't write '%s': %s", drv->file_name, strerror(errno));
     } else {
         LOG_ERROR("couldn't create '%s': %s", drv->file_name, strerror(errno));
     }
+    object_retire(&shown);
     // Numbers count frames shown while writing, whether or not their file made it.
     drv->frame_number++;
 }
@@ -178,6 +190,7 @@ DiskKgoDriver *DiskKgoDriver_new(DiskKgoDriver *memory)
     pixel_image_init(&drv->image);
     drv->frame_number = 0;
     drv->writing = 0;
+    drv->file_buffer = nullptr;
 
     drv->open = disk_kgo_driver_open;
     drv->close = disk_kgo_driver_close;

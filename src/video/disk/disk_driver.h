@@ -6,7 +6,10 @@
 #include "video/kgo.h"
 
 struct DiskKgoDriver : KgoDriver {
-    PixelImage image;     // receives each written frame; stride == width
+    // The frame size (stride == width). Its pixels are allocated by open, which fails
+    // without them, but frames are written straight from the caller's frame, whose layout
+    // is the same, rather than copied here first.
+    PixelImage image;
     int frame_number;     // number of the next file; never reset, so it counts across runs
     char *base_name;      // copy of open's name ("" for none)
     int name_size;        // bytes of file_name
@@ -14,6 +17,9 @@ struct DiskKgoDriver : KgoDriver {
     char *file_name;
     char *name_pattern;   // "%s-%010d.tga"
     int writing;          // files are written only while set (begin .. end)
+    // The stdio buffer of every frame file, kept from open to close: with it a frame's
+    // rows reach the disk in a few large writes, and no frame pays for a fresh buffer.
+    char *file_buffer;
     // The listener input_listener hands out: made on the first call and kept for the
     // driver's life, because the demo record keeps pointing at the one it attached.
     EventListener *listener;
