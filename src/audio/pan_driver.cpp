@@ -4,6 +4,7 @@
 
 #include "audio/audio_effect.h"
 #include "audio/disk/wav_driver.h"
+#include "audio/portaudio/portaudio_driver.h"
 #include "core/intmap.h"
 #include "core/timer.h"
 #include "host/demo.h"
@@ -35,6 +36,7 @@ struct BuiltinPanDriver {
 const BuiltinPanDriver builtin_pan_drivers[] = {
     {"null", builtin_driver<NullPanDriver, NullPanDriver_new>},
     {"disk", builtin_driver<DiskPanDriver, DiskPanDriver_new>},
+    {"portaudio", builtin_driver<PortAudioPanDriver, PortAudioPanDriver_new>},
 };
 
 }  // namespace
