@@ -111,13 +111,8 @@ TEST(LiveRun, JackDummyDriverGivesARealTimeClock)
                              {"SDL_VIDEODRIVER", "offscreen"}};
     BackgroundProcess jackd({"jackd", "--no-realtime", "-n", server_name, "-d", "dummy", "-r", "44100", "-p", "1764"}, env);
     ASSERT_TRUE(jackd.started());
-    bool up = false;
-    for (int i = 0; i < 100 && !up; i++) {
-        up = run_process({"jack_wait", "-c"}, env, 5).out.find("running") != std::string::npos;
-        if (!up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(up) << "jackd did not start";
+    const ProcessResult wait = run_process({"jack_wait", "-s", server_name, "-w", "-t", "10"}, env, 15);
+    ASSERT_EQ(wait.status, 0) << "jackd did not start: " << wait.out << wait.err;
 
     const ProcessResult r = run_process({live_demo, "--device", "jack", "--length", "3000"}, env, 60);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
