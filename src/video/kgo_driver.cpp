@@ -4,6 +4,8 @@
 
 #include "host/effect.h"
 #include "video/disk/disk_driver.h"
+#include "video/sdlgl/sdlgl_driver.h"
+#include "video/tinyptc/tinyptc_driver.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +68,9 @@ struct BuiltinKgoDriver {
 const BuiltinKgoDriver builtin_kgo_drivers[] = {
     {"null", make_builtin<KgoDriver, KgoDriver_new>},
     {"disk", make_builtin<DiskKgoDriver, DiskKgoDriver_new>},
+    {"sdlgl", make_builtin<SdlglDriver, SdlglWindowDriver_new>},
+    {"sdlgl-fullscreen", make_builtin<SdlglDriver, SdlglFullscreenDriver_new>},
+    {"tinyptc", make_builtin<TinyptcDriver, TinyptcDriver_new>},
 };
 
 // An atom keeps the text it was made from, so a name that has no atom yet gets one made

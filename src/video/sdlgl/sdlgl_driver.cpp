@@ -1,1 +1,279 @@
-// placeholder: filled in by its owner
+// The SDL2 OpenGL window driver: window and context, the buffer swap with the event pump
+// that ends the process on Escape or a quit request, and the configure step that puts
+// pixel effects behind an OpenGL adapter.
+#include "video/sdlgl/sdlgl_driver.h"
+
+#include "input/sdl/sdl_event_listener.h"
+#include "video/opengl/opengl_adapter.h"
+
+#include <cstdlib>
+
+LOG_DEFINE_CATEGORY(MOBR_DEMOS_SYSTEM_KGO_SDLGL_DRIVER);
+LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_KGO_SDLGL_DRIVER);
+
+namespace {
+
+// Shared by both instances and made by the first input_listener call; before that, polled
+// events have nowhere to go. Main thread only.
+SdlEventListener sdl_listener_storage = {};
+SdlEventListener *sdl_listener = nullptr;
+
+SdlglDriver *sdlgl(KgoDriver *drv)
+{
+    return static_cast<SdlglDriver *>(drv);
+}
+
+bool set_in_environment(const char *name)
+{
+    const char *value = getenv(name);
+    return value && *value;
+}
+
+// Without a display SDL2 falls back to its offscreen driver and a window would open
+// successfully and invisibly. Asking for a driver by name (SDL_VIDEODRIVER, or the hint of
+// the same name) is how a caller says that is what it wants.
+bool display_available()
+{
+    if (set_in_environment("DISPLAY") || set_in_environment("WAYLAND_DISPLAY"))
+        return true;
+    const char *driver = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    return driver && *driver;
+}
+
+void destroy_window(SdlglDriver *drv)
+{
+    if (drv->context) {
+        SDL_GL_DeleteContext(drv->context);
+        drv->context = nullptr;
+    }
+    if (drv->window) {
+        SDL_DestroyWindow(drv->window);
+        drv->window = nullptr;
+    }
+}
+
+void set_colour_attributes(int bits_per_pixel)
+{
+    const bool true_colour = bits_per_pixel == 24 || bits_per_pixel == 32;
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, true_colour ? 8 : 5);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, true_colour ? 8 : 6);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, true_colour ? 8 : 5);
+}
+
+// Undoes a failed open: the video subsystem goes back to how open found it.
+int open_failed(SdlglDriver *drv)
+{
+    destroy_window(drv);
+    SDL_ShowCursor(SDL_ENABLE);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return 0;
+}
+
+int sdlgl_open(KgoDriver *base, const char *name, int width, int height)
+{
+    SdlglDriver *drv = sdlgl(base);
+    if (!display_available()) {
+        LOG_ERROR("no display to open a window on: DISPLAY and WAYLAND_DISPLAY are not set "
+                  "(set SDL_VIDEODRIVER to ask for a video driver).");
+        return 0;
+    }
+    if (width <= 0 || height <= 0) {
+        LOG_ERROR("invalid window size %dx%d.", width, height);
+        return 0;
+    }
+    // Opening again replaces the window rather than leaking the first one.
+    destroy_window(drv);
+
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        LOG_ERROR("couldn't initialise SDL video: %s", SDL_GetError());
+        return 0;
+    }
+    static const bool quit_at_exit = atexit(SDL_Quit) == 0;
+    (void)quit_at_exit;
+
+    Uint32 flags = SDL_WINDOW_OPENGL;
+    if (!drv->windowed) {
+        flags |= SDL_WINDOW_FULLSCREEN;
+        SDL_ShowCursor(SDL_DISABLE);
+    }
+
+    SDL_DisplayMode desktop;
+    if (SDL_GetDesktopDisplayMode(0, &desktop) != 0) {
+        LOG_ERROR("couldn't read the desktop's display mode: %s", SDL_GetError());
+        return open_failed(drv);
+    }
+    // The fixed-function pipeline needs a compatibility context, which SDL may otherwise
+    // not ask for.
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+    set_colour_attributes(int(SDL_BITSPERPIXEL(desktop.format)));
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+
+    drv->width = drv->window_width = width;
+    drv->height = drv->window_height = height;
+
+    drv->window = SDL_CreateWindow(name ? name : "", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                   width, height, flags);
+    if (!drv->window) {
+        LOG_ERROR("couldn't open a %dx%d window: %s", width, height, SDL_GetError());
+        return open_failed(drv);
+    }
+    drv->context = SDL_GL_CreateContext(drv->window);
+    if (!drv->context) {
+        LOG_ERROR("couldn't create an OpenGL context: %s", SDL_GetError());
+        return open_failed(drv);
+    }
+    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    return 1;
+}
+
+int sdlgl_close(KgoDriver *base)
+{
+    SdlglDriver *drv = sdlgl(base);
+    SDL_ShowCursor(SDL_ENABLE);
+    destroy_window(drv);
+    SDL_Quit();
+    return 1;
+}
+
+int sdlgl_no_key(KgoDriver *)
+{
+    return -1;
+}
+
+EventListener *sdlgl_input_listener(KgoDriver *base)
+{
+    SdlglDriver *drv = sdlgl(base);
+    if (sdl_listener)
+        return sdl_listener;
+    sdl_listener = SdlEventListener_new(&sdl_listener_storage);
+    if (drv->window)
+        SDL_GetWindowSize(drv->window, &drv->window_width, &drv->window_height);
+    // A window manager may have given the window another size than the picture's: mouse
+    // positions are then brought back to picture coordinates.
+    if (drv->windowed && drv->window_width > 0 && drv->window_height > 0 &&
+        (drv->window_width != drv->width || drv->window_height != drv->height))
+        sdl_listener->set_scale(sdl_listener, double(drv->width) / drv->window_width,
+                                double(drv->height) / drv->window_height);
+    return sdl_listener;
+}
+
+bool escape_held()
+{
+    const Uint8 *keys = SDL_GetKeyboardState(nullptr);
+    return keys && keys[SDL_SCANCODE_ESCAPE];
+}
+
+// SDL hands the file name of a drop to whoever polls the event.
+void free_drop_file(SDL_Event *event)
+{
+    if (event->type == SDL_DROPFILE || event->type == SDL_DROPTEXT) {
+        SDL_free(event->drop.file);
+        event->drop.file = nullptr;
+    }
+}
+
+void sdlgl_show(KgoDriver *base, void *, int)
+{
+    SdlglDriver *drv = sdlgl(base);
+    if (drv->window)
+        SDL_GL_SwapWindow(drv->window);
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        // Any key-down while Escape is down ends the run, not only Escape's own.
+        if (event.type == SDL_QUIT || (event.type == SDL_KEYDOWN && escape_held())) {
+            // The audio callback must not outlive what it reads.
+            if (demo_stop_audio_hook)
+                demo_stop_audio_hook();
+            drv->close(drv);
+            exit(0);
+        }
+        if (sdl_listener)
+            sdl_listener->accept(sdl_listener, &event);
+        free_drop_file(&event);
+    }
+}
+
+Atom *sdlgl_frame_type(KgoDriver *)
+{
+    return frame_type_opengl();
+}
+
+void *sdlgl_new_frame(KgoDriver *)
+{
+    return nullptr;
+}
+
+}  // namespace
+
+SdlglDriver *SdlglDriver_new(SdlglDriver *memory, int windowed)
+{
+    SdlglDriver *drv = object_new(memory);
+    if (!drv)
+        return nullptr;
+    KgoDriver_new(drv);
+    drv->windowed = windowed ? 1 : 0;
+    drv->open = sdlgl_open;
+    drv->close = sdlgl_close;
+    drv->has_key = sdlgl_no_key;
+    drv->read_key = sdlgl_no_key;
+    drv->input_listener = sdlgl_input_listener;
+    drv->show = sdlgl_show;
+    drv->frame_type = sdlgl_frame_type;
+    drv->new_frame = sdlgl_new_frame;
+    drv->configure_demo = kgo_sdlgl_driver_configure_demo;
+    return drv;
+}
+
+SdlglDriver *SdlglWindowDriver_new(SdlglDriver *memory)
+{
+    return SdlglDriver_new(memory, 1);
+}
+
+SdlglDriver *SdlglFullscreenDriver_new(SdlglDriver *memory)
+{
+    return SdlglDriver_new(memory, 0);
+}
+
+int kgo_sdlgl_driver_configure_demo(KgoDriver *drv, Demo *demo)
+{
+    demo->video_setting = 2;
+    demo->attach_video_input(demo, drv->input_listener(drv));
+
+    CoreEffect *effect = demo->video_effect;
+    if (!effect)
+        return 0;
+    Atom *type = effect->frame_type(effect);
+
+    if (type == frame_type_argb32()) {
+        OpenGLAdapter *adapter = OpenGLAdapter_new(nullptr);
+        if (!adapter || !adapter->open(adapter)) {
+            LOG_ERROR("couldn't create opengl adapter for video effect.");
+            if (adapter)
+                object_retire(adapter);
+            return 0;
+        }
+        if (!effect->open(effect)) {
+            LOG_ERROR("couldn't create video effect.");
+            object_retire(adapter);
+            return 0;
+        }
+        if (!adapter->plug(adapter, effect, 1)) {
+            LOG_ERROR("couldn't create opengl adapter for video effect.");
+            object_retire(adapter);
+            return 0;
+        }
+        demo->video_effect = adapter;
+    } else if (type == frame_type_opengl()) {
+        if (!effect->open(effect)) {
+            LOG_ERROR("couldn't create video effect.");
+            return 0;
+        }
+    } else {
+        LOG_ERROR("video effect has invalid frame type: %s", atom_name(type));
+        effect->configure(effect, nullptr);
+        return 0;
+    }
+    demo->video_effect->configure(demo->video_effect, nullptr);
+    return 1;
+}
