@@ -53,11 +53,13 @@ void *kgo_driver_new_frame(KgoDriver *)
 }
 
 // Built-in drivers: the registry registers these when it is first used, since a static
-// initialiser in an archive member nobody references would never run.
+// initialiser in an archive member nobody references would never run. They live in static
+// storage, so a driver registered over one leaves nothing to free.
 template <class Driver, Driver *(*construct)(Driver *)>
 KgoDriver *make_builtin()
 {
-    return construct(nullptr);
+    static Driver storage;
+    return construct(&storage);
 }
 
 struct BuiltinKgoDriver {
