@@ -57,7 +57,15 @@ public:
         for (const Run &run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred)
                 continue;
-            times_[pair_name(run.benchmark_name())] = nanoseconds(run.GetAdjustedCPUTime(), run.time_unit);
+            // Benchmarks paced by something outside the process (a display server, a device)
+            // ask for real time; the others are compared on CPU time.
+            std::string name = run.benchmark_name();
+            const std::string real = "/real_time";
+            const bool use_real_time = name.size() > real.size() && name.compare(name.size() - real.size(), real.size(), real) == 0;
+            if (use_real_time)
+                name.erase(name.size() - real.size());
+            const double time = use_real_time ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+            times_[pair_name(name)] = nanoseconds(time, run.time_unit);
         }
     }
 
@@ -73,7 +81,7 @@ public:
             if (baseline == times_.end() || baseline->second <= 0)
                 continue;
             if (!any)
-                printf("\nratios (subject / baseline, CPU time, same run):\n");
+                printf("\nratios (subject / baseline, same run; CPU time, or real time where marked so):\n");
             any = true;
             const double ratio = subject / baseline->second;
             printf("  %-32s %7.2fx  subject %10.1f ns, baseline %10.1f ns", pair.c_str(), ratio, subject,
