@@ -53,6 +53,7 @@ void reset_clock(PortAudioPanDriver *drv)
     drv->started.store(0);
     drv->time_base_set.store(0);
     drv->frames_per_buffer.store(0);
+    drv->configured_frames.store(0);
     drv->clock_source.store(PORTAUDIO_CLOCK_UNDECIDED);
     drv->frames_produced.store(0);
     drv->clock_anchor_ms.store(0.0);
@@ -176,6 +177,7 @@ void configure_effect(PortAudioPanDriver *drv, unsigned frames)
     AudioFormat_new(&format, drv->rate, int(frames), drv->channels);
     effect->configure(effect, &format);
     object_retire(&format);
+    drv->configured_frames.store(frames, std::memory_order_release);
 }
 
 void close_stream(PortAudioPanDriver *drv)
@@ -290,10 +292,12 @@ int portaudio_callback(const void *, void *output, unsigned long frames, const P
     }
     const double dac_ms = time_info ? time_info->outputBufferDacTime * 1000.0 : 0.0;
     const double t = portaudio_buffer_time(drv, dac_ms, frames, timer_now_ms());
-    if (drv->frames_per_buffer.load() < frames) {
+    // Compared with what the effect was told, not with frames_per_buffer: a buffer observed
+    // just as start ran may have set that without the effect hearing of it.
+    if (drv->frames_per_buffer.load() < frames)
         drv->frames_per_buffer.store(unsigned(frames));
+    if (drv->configured_frames.load(std::memory_order_acquire) < frames)
         configure_effect(drv, unsigned(frames));
-    }
     AudioArea area = {buffer, 0, int(frames)};
     effect->compute(effect, &area, t);
     return paContinue;

@@ -44,6 +44,7 @@ struct PortAudioPanDriver : PanDriver {
     // frames_produced, and readers load them in the opposite order.
     std::atomic<int> clock_source;            // shared; a PortAudioClockSource
     std::atomic<uint64_t> frames_produced;    // shared; frames computed since the first buffer
+    std::atomic<unsigned> configured_frames;  // shared; the buffer size the effect was last told
     std::atomic<double> clock_anchor_ms;      // shared; monotonic ms
 
     // Main thread only: the watch that decides the clock source, and the last time returned.
