@@ -1,1 +1,522 @@
-// placeholder: filled in by its owner
+// Buffers, owned and scratch meshes, materials and mesh drawing into an offscreen
+// 800 x 600 OpenGL context read back pixel by pixel.
+#include "visuals/buffer.h"
+#include "visuals/material.h"
+#include "visuals/mesh.h"
+
+#include "video/kgo.h"
+
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <string>
+
+using namespace visuals;
+
+namespace {
+
+// ---- Buffer<T> ----
+
+struct Counted {
+    static int alive;
+    int value = 7;
+    Counted() { ++alive; }
+    ~Counted() { --alive; }
+};
+int Counted::alive = 0;
+
+TEST(Buffer, PrintsItsAllocationOverflowAndRelease)
+{
+    testing::internal::CaptureStdout();
+    {
+        Buffer<uint32_t> buffer(3);
+        EXPECT_EQ(buffer.capacity, 3u);
+        EXPECT_EQ(buffer.used, 0u);
+        ASSERT_NE(buffer.data, nullptr);
+        EXPECT_TRUE(buffer.advance(2));
+        EXPECT_FALSE(buffer.advance(2));
+        EXPECT_EQ(buffer.used, 2u);
+        EXPECT_TRUE(buffer.advance(1));
+        EXPECT_EQ(buffer.used, 3u);
+        EXPECT_FALSE(buffer.advance(0xFFFFFFFFu));  // no wrap-around in used + n
+        EXPECT_EQ(buffer.used, 3u);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Allocating buffer for 3 * 4\n"
+              "buffer overflow! (2 + 2/ 3)\n"
+              "buffer overflow! (3 + -1/ 3)\n"
+              "Freeing 3\n");
+}
+
+TEST(Buffer, ElementSizeIsPrintedAndClassElementsAreConstructedAndDestroyed)
+{
+    testing::internal::CaptureStdout();
+    {
+        Buffer<Float4> vectors(1024);
+        Buffer<Counted> counted(5);
+        EXPECT_EQ(Counted::alive, 5);
+        EXPECT_EQ(counted.data[4].value, 7);
+    }
+    EXPECT_EQ(Counted::alive, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Allocating buffer for 1024 * 16\n"
+              "Allocating buffer for 5 * 4\n"
+              "Freeing 5\n"
+              "Freeing 1024\n");
+}
+
+TEST(Buffer, GrowsToExactlyWhatIsAskedZeroFilledAndNeverShrinks)
+{
+    testing::internal::CaptureStdout();
+    Buffer<uint32_t> empty;
+    EXPECT_EQ(empty.data, nullptr);
+    EXPECT_TRUE(empty.grow(2));
+    EXPECT_EQ(empty.capacity, 2u);
+    empty.data[0] = 5;
+    EXPECT_TRUE(empty.grow(6));
+    EXPECT_EQ(empty.capacity, 6u);
+    EXPECT_EQ(empty.data[0], 5u);
+    for (uint32_t i = 2; i < 6; ++i)
+        EXPECT_EQ(empty.data[i], 0u) << i;
+    EXPECT_TRUE(empty.grow(3));
+    EXPECT_EQ(empty.capacity, 6u);
+    // Growing prints nothing: only construction and release speak.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// ---- meshes without GL ----
+
+TEST(MeshScratchPool, MakesItsBuffersInOrderAndFreesThemInReverse)
+{
+    testing::internal::CaptureStdout();
+    {
+        MeshScratchPool pool;
+        EXPECT_EQ(pool.interleavedCapacity, 1024u);
+        EXPECT_EQ(pool.vertexCount, 0u);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Allocating buffer for 1024 * 16\n"
+              "Allocating buffer for 1024 * 16\n"
+              "Allocating buffer for 1024 * 16\n"
+              "Allocating buffer for 1024 * 16\n"
+              "Allocating buffer for 1024 * 4\n"
+              "Freeing 1024\n"
+              "Freeing 1024\n"
+              "Freeing 1024\n"
+              "Freeing 1024\n"
+              "Freeing 1024\n");
+}
+
+TEST(Mesh, AFreshMeshIsZeroedWithTheFirstCopyInFront)
+{
+    Mesh mesh;
+    EXPECT_EQ(mesh.front, 0);
+    for (const MeshData &copy : mesh.copies) {
+        EXPECT_EQ(copy.positions, nullptr);
+        EXPECT_EQ(copy.flags, 0u);
+        EXPECT_FALSE(copy.owns);
+        EXPECT_EQ(copy.indexCount, 0u);
+    }
+}
+
+TEST(Mesh, OwnedArraysAreHandedOutCommittedAndFreedWithTheirCopy)
+{
+    Mesh mesh;
+    for (uint32_t flags : {0u, uint32_t(MESH_INTERLEAVE | MESH_TEXTURED)}) {
+        Float4 *positions = nullptr, *colours = nullptr, *texcoords = nullptr;
+        uint32_t *indices = nullptr;
+        ASSERT_TRUE(mesh.allocate(flags, 4, 6, positions, &colours, &texcoords, indices));
+        ASSERT_NE(positions, nullptr);
+        ASSERT_NE(colours, nullptr);
+        ASSERT_NE(indices, nullptr);
+        EXPECT_EQ(texcoords != nullptr, (flags & MESH_TEXTURED) != 0);
+        EXPECT_TRUE(mesh.back().owns);
+        EXPECT_EQ(mesh.back().vertexCapacity, 4u);
+        EXPECT_EQ(mesh.back().indexCapacity, 6u);
+        const uint8_t before = mesh.front;
+        mesh.commit(3, 3);
+        EXPECT_NE(mesh.front, before);
+        EXPECT_EQ(mesh.current().vertexCount, 3u);
+        EXPECT_EQ(mesh.current().indexCount, 3u);
+        EXPECT_EQ(mesh.current().positions, positions);
+    }
+    // A third allocation lands on the first copy again and must free its old arrays
+    // (the leak checker watches).
+    Float4 *positions = nullptr;
+    uint32_t *indices = nullptr;
+    ASSERT_TRUE(mesh.allocate(0, 1, 3, positions, nullptr, nullptr, indices));
+    mesh.commit();
+    EXPECT_EQ(mesh.current().vertexCount, 1u);
+    EXPECT_EQ(mesh.current().indexCount, 3u);
+    mesh.release();
+    for (const MeshData &copy : mesh.copies) {
+        EXPECT_FALSE(copy.owns);
+        EXPECT_EQ(copy.positions, nullptr);
+        EXPECT_EQ(copy.indices, nullptr);
+    }
+}
+
+TEST(Mesh, TexcoordsAreHandedOutOnlyToTexturedMeshes)
+{
+    Mesh mesh;
+    Float4 *positions = nullptr, *texcoords = nullptr;
+    uint32_t *indices = nullptr;
+    ASSERT_TRUE(mesh.allocate(MESH_SCRATCH, 3, 3, positions, nullptr, &texcoords, indices));
+    EXPECT_EQ(texcoords, nullptr);
+    ASSERT_TRUE(mesh.allocate(MESH_SCRATCH | MESH_TEXTURED, 3, 3, positions, nullptr, &texcoords, indices));
+    EXPECT_EQ(texcoords, MeshScratchPool::instance().texcoords.data);
+    // Without a place to put them they are simply not handed out.
+    EXPECT_TRUE(mesh.allocate(MESH_TEXTURED, 3, 3, positions, nullptr, nullptr, indices));
+}
+
+TEST(Mesh, ScratchMeshesShareThePoolAndReleasingOneFreesNothing)
+{
+    MeshScratchPool &pool = MeshScratchPool::instance();
+    Mesh first, second;
+    Float4 *p1 = nullptr, *c1 = nullptr, *p2 = nullptr, *c2 = nullptr;
+    uint32_t *i1 = nullptr, *i2 = nullptr;
+    ASSERT_TRUE(first.allocate(0x43, 3, 3, p1, &c1, nullptr, i1));
+    p1[0][0] = 0.25f;
+    first.commit();
+    EXPECT_EQ(pool.vertexCount, 3u);
+    EXPECT_EQ(pool.positions.used, 3u);
+    EXPECT_EQ(pool.indices.used, 3u);
+
+    ASSERT_TRUE(second.allocate(0x03, 4, 6, p2, &c2, nullptr, i2));
+    EXPECT_EQ(pool.vertexCount, 0u);  // the pool was reset
+    EXPECT_EQ(p2, p1);
+    EXPECT_EQ(c2, c1);
+    EXPECT_EQ(i2, i1);
+    EXPECT_EQ(p2, pool.positions.data);
+    EXPECT_EQ(i2, pool.indices.data);
+    p2[0][0] = 0.75f;
+    EXPECT_EQ(p1[0][0], 0.75f);  // the second overwrote the first
+
+    Float4 *const storage = pool.positions.data;
+    testing::internal::CaptureStdout();
+    second.commit();
+    second.release();
+    first.release();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(pool.positions.data, storage);
+    EXPECT_EQ(second.current().positions, nullptr);
+    EXPECT_FALSE(second.current().owns);
+}
+
+TEST(Mesh, ScratchStorageGrowsToExactlyTheLargestMeshAndNeverShrinks)
+{
+    MeshScratchPool &pool = MeshScratchPool::instance();
+    Mesh mesh;
+    Float4 *positions = nullptr;
+    uint32_t *indices = nullptr;
+    ASSERT_TRUE(mesh.allocate(0x43, 1500, 1200, positions, nullptr, nullptr, indices));
+    for (Buffer<Float4> *store : {&pool.positions, &pool.colours, &pool.texcoords, &pool.normals})
+        EXPECT_EQ(store->capacity, 1500u);
+    EXPECT_EQ(pool.interleavedCapacity, 1500u);
+    EXPECT_EQ(pool.indices.capacity, 1200u);
+    positions[1499][0] = 1.0f;  // the whole mesh is addressable
+    indices[1199] = 0;
+
+    ASSERT_TRUE(mesh.allocate(0x43, 10, 12, positions, nullptr, nullptr, indices));
+    for (Buffer<Float4> *store : {&pool.positions, &pool.colours, &pool.texcoords, &pool.normals})
+        EXPECT_EQ(store->capacity, 1500u);
+    EXPECT_EQ(pool.interleavedCapacity, 1500u);
+    EXPECT_EQ(pool.indices.capacity, 1200u);
+}
+
+TEST(Mesh, CommittingPastTheScratchCapacityPrintsTheOverflowAndKeepsTheCounts)
+{
+    MeshScratchPool &pool = MeshScratchPool::instance();
+    Mesh mesh;
+    Float4 *positions = nullptr;
+    uint32_t *indices = nullptr;
+    ASSERT_TRUE(mesh.allocate(0x43, 3, 3, positions, nullptr, nullptr, indices));
+    const uint32_t capacity = pool.indices.capacity;
+    testing::internal::CaptureStdout();
+    mesh.commit(3, capacity + 5);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "buffer overflow! (0 + " + std::to_string(capacity + 5) + "/ " + std::to_string(capacity) + ")\n");
+    EXPECT_EQ(pool.indices.used, 0u);
+    EXPECT_EQ(pool.positions.used, 3u);
+    EXPECT_EQ(mesh.current().indexCount, capacity + 5);
+}
+
+// ---- drawing ----
+
+// Opens the "sdlgl" driver once for the whole suite, on SDL's offscreen driver.
+class Drawing : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        opened = kgo_open("sdlgl", "test", 800, 600) == 1;
+    }
+    static void TearDownTestSuite()
+    {
+        if (opened)
+            kgo_close();
+        opened = false;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(opened);
+        glViewport(0, 0, 800, 600);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(-1, 1, -1, 1, -1, 1);
+        resetModelview();
+        clear(1, 1, 1);
+    }
+
+    static void clear(float r, float g, float b)
+    {
+        glDisable(GL_BLEND);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_CULL_FACE);
+        glClearColor(r, g, b, 1);
+        glClearDepth(1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+
+    // The pixel at screen coordinates (x, y), each from -1 to 1, as 0xRRGGBB.
+    static uint32_t pixel(float x, float y)
+    {
+        glFinish();
+        unsigned char rgba[4] = {};
+        glReadPixels(int((x + 1) * 400), int((y + 1) * 300), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        return uint32_t(rgba[0]) << 16 | uint32_t(rgba[1]) << 8 | rgba[2];
+    }
+
+    // A square from (x0, y0) to (x1, y1) at depth z with every vertex in colour.
+    static void square(Mesh &mesh, uint32_t flags, float x0, float y0, float x1, float y1, float z,
+                       const std::array<float, 4> &colour)
+    {
+        Float4 *positions = nullptr, *colours = nullptr;
+        uint32_t *indices = nullptr;
+        ASSERT_TRUE(mesh.allocate(flags, 4, 6, positions, &colours, nullptr, indices));
+        const float corners[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+        for (int i = 0; i < 4; ++i) {
+            positions[i][0] = corners[i][0];
+            positions[i][1] = corners[i][1];
+            positions[i][2] = z;
+            positions[i][3] = 0;
+            for (int j = 0; j < 4; ++j)
+                colours[i][j] = colour[j];
+        }
+        const uint32_t order[6] = {0, 1, 2, 0, 2, 3};
+        for (int i = 0; i < 6; ++i)
+            indices[i] = order[i];
+        mesh.commit();
+    }
+
+    static void draw_square(const Material &material, uint32_t meshFlags, float z, const std::array<float, 4> &vertexColour)
+    {
+        Mesh mesh;
+        square(mesh, meshFlags, -0.5f, -0.5f, 0.5f, 0.5f, z, vertexColour);
+        material.apply();
+        mesh.draw();
+        material.restore();
+    }
+
+    static bool opened;
+};
+bool Drawing::opened = false;
+
+const float red[4] = {1, 0, 0, 1};
+
+TEST_F(Drawing, MeshesWithoutColoursTakeTheMaterialsColourAndOthersKeepTheirOwn)
+{
+    struct Case {
+        uint32_t meshFlags;
+        uint32_t expected;
+    } cases[] = {
+        {0x43, 0xFF0000},                                   // scratch, no colours
+        {MESH_INTERLEAVE | MESH_NO_COLOURS, 0xFF0000},      // owned, no colours
+        {0x03, 0x00FF00},                                   // scratch, vertex colours
+        {MESH_INTERLEAVE, 0x00FF00},                        // owned, vertex colours
+        {MESH_SCRATCH, 0x00FF00},                           // not interleaved: drawn all the same
+    };
+    Material material;
+    material.set(0, red);
+    for (const Case &c : cases) {
+        clear(1, 1, 1);
+        draw_square(material, c.meshFlags, 0, {0, 1, 0, 1});
+        EXPECT_EQ(pixel(0, 0), c.expected) << std::hex << c.meshFlags;
+        EXPECT_EQ(pixel(0.75f, 0.75f), 0xFFFFFFu) << std::hex << c.meshFlags;
+    }
+}
+
+TEST_F(Drawing, BlendedAndAdditiveMaterialsMixWithWhatIsThere)
+{
+    struct Case {
+        uint32_t materialFlags;
+        float colour[4];
+        float background[3];
+        uint32_t expected;
+    } cases[] = {
+        {0, {0, 0, 1, 0.5f}, {1, 1, 1}, 0x0000FF},                                          // opaque
+        {MATERIAL_ALPHA_BLEND, {0, 0, 1, 0.5f}, {1, 1, 1}, 0x8080FF},                       // over white
+        {MATERIAL_ADDITIVE, {0, 0, 1, 0.5f}, {0.5f, 0, 0}, 0x800080},                        // onto dark red
+        {MATERIAL_ALPHA_BLEND | MATERIAL_ADDITIVE, {0, 0, 1, 0.5f}, {0.5f, 0, 0}, 0x400080},  // alpha wins
+    };
+    for (const Case &c : cases) {
+        clear(c.background[0], c.background[1], c.background[2]);
+        Material material;
+        material.set(c.materialFlags, c.colour);
+        draw_square(material, 0x43, 0, {0, 0, 0, 1});
+        const uint32_t got = pixel(0, 0);
+        // One step of rounding either way per channel.
+        for (int shift : {16, 8, 0})
+            EXPECT_NEAR(int(got >> shift & 0xFF), int(c.expected >> shift & 0xFF), 1)
+                << std::hex << "flags " << c.materialFlags << " got " << got;
+    }
+}
+
+TEST_F(Drawing, ApplySwitchesBlendingDepthAndFilteringAndRestoreSwitchesThemOff)
+{
+    struct Case {
+        uint32_t flags;
+        bool blend;
+        GLint destination;
+        bool depth;
+        GLint minFilter;
+    } cases[] = {
+        {0, false, 0, true, GL_NEAREST_MIPMAP_LINEAR},
+        {MATERIAL_NEAREST, false, 0, true, GL_NEAREST},
+        {MATERIAL_NO_DEPTH, false, 0, false, GL_NEAREST_MIPMAP_LINEAR},
+        {MATERIAL_ALPHA_BLEND, true, GL_ONE_MINUS_SRC_ALPHA, false, GL_NEAREST_MIPMAP_LINEAR},
+        {MATERIAL_ADDITIVE, true, GL_ONE, false, GL_NEAREST_MIPMAP_LINEAR},
+        {MATERIAL_ADDITIVE | MATERIAL_ALPHA_BLEND, true, GL_ONE_MINUS_SRC_ALPHA, false, GL_NEAREST_MIPMAP_LINEAR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.flags);
+        Material material;
+        material.set(c.flags, nullptr);
+        glEnable(GL_BLEND);
+        glEnable(GL_DEPTH_TEST);
+        material.apply();
+        EXPECT_EQ(glIsEnabled(GL_BLEND) == GL_TRUE, c.blend);
+        EXPECT_EQ(glIsEnabled(GL_DEPTH_TEST) == GL_TRUE, c.depth);
+        if (c.blend) {
+            GLint source = 0, destination = 0;
+            glGetIntegerv(GL_BLEND_SRC, &source);
+            glGetIntegerv(GL_BLEND_DST, &destination);
+            EXPECT_EQ(source, GL_SRC_ALPHA);
+            EXPECT_EQ(destination, c.destination);
+        }
+        for (GLenum target : {GL_TEXTURE_1D, GL_TEXTURE_2D, GL_TEXTURE_3D}) {
+            GLint minFilter = 0, magFilter = 0;
+            glGetTexParameteriv(target, GL_TEXTURE_MIN_FILTER, &minFilter);
+            glGetTexParameteriv(target, GL_TEXTURE_MAG_FILTER, &magFilter);
+            EXPECT_EQ(minFilter, c.minFilter) << target;
+            EXPECT_EQ(magFilter, (c.flags & MATERIAL_NEAREST) ? GL_NEAREST : GL_LINEAR) << target;
+        }
+        material.restore();
+        EXPECT_EQ(glIsEnabled(GL_DEPTH_TEST), GL_FALSE);
+        if (c.blend) {
+            EXPECT_EQ(glIsEnabled(GL_BLEND), GL_FALSE);
+        }
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    }
+}
+
+TEST_F(Drawing, OnlyOpaqueMaterialsWithDepthKeepAFartherSquareBehind)
+{
+    // The first square is nearer (z = 0.5 is in front in this projection).
+    struct Case {
+        uint32_t secondFlags;
+        uint32_t expected;
+    } cases[] = {
+        {0, 0xFF0000},
+        {MATERIAL_NO_DEPTH, 0x0000FF},
+        {MATERIAL_ALPHA_BLEND, 0x0000FF},
+        {MATERIAL_ADDITIVE, 0xFF00FF},
+    };
+    for (const Case &c : cases) {
+        clear(0, 0, 0);
+        Material near, far;
+        near.set(0, red);
+        const float blue[4] = {0, 0, 1, 1};
+        far.set(c.secondFlags, blue);
+        draw_square(near, 0x43, 0.5f, {});
+        // Restore switched the depth test off; the next apply decides again.
+        draw_square(far, 0x43, -0.5f, {});
+        EXPECT_EQ(pixel(0, 0), c.expected) << std::hex << c.secondFlags;
+    }
+}
+
+TEST_F(Drawing, ADrawUsesNoMoreIndicesThanThereAreAndNoVerticesThatAreNot)
+{
+    Material material;
+    material.set(0, red);
+    material.apply();
+
+    // Owned: counts past the capacities are held to them.
+    Mesh owned;
+    square(owned, MESH_INTERLEAVE | MESH_NO_COLOURS, -0.5f, -0.5f, 0.5f, 0.5f, 0, {});
+    owned.copies[owned.front].vertexCount = 1000;
+    owned.copies[owned.front].indexCount = 1000;
+    owned.draw();
+    EXPECT_EQ(pixel(0, 0), 0xFF0000u);
+
+    // An index naming a vertex that was never committed stops the draw.
+    clear(1, 1, 1);
+    material.apply();
+    Mesh broken;
+    square(broken, 0x43, -0.5f, -0.5f, 0.5f, 0.5f, 0, {});
+    MeshScratchPool::instance().indices.data[5] = 4;
+    testing::internal::CaptureStdout();
+    broken.draw();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "mesh index 4 out of range (4 vertices)\n");
+    EXPECT_EQ(pixel(0, 0), 0xFFFFFFu);
+    material.restore();
+}
+
+TEST_F(Drawing, AScratchMeshDrawnAfterTheNextWasAllocatedDrawsTheNewestSafely)
+{
+    Material material;
+    material.set(0, red);
+    Mesh first;
+    square(first, 0x43, -0.5f, -0.5f, 0.5f, 0.5f, 0, {});
+    Mesh larger;
+    Float4 *positions = nullptr;
+    uint32_t *indices = nullptr;
+    // Moves the pool's storage away from under the first mesh's pointers.
+    ASSERT_TRUE(larger.allocate(0x43, 5000, 5000, positions, nullptr, nullptr, indices));
+    material.apply();
+    testing::internal::CaptureStdout();
+    first.draw();
+    // The pool now holds the larger mesh, reset and not yet committed: no vertices.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "mesh index 0 out of range (0 vertices)\n");
+    material.restore();
+    EXPECT_EQ(pixel(0, 0), 0xFFFFFFu);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(Drawing, LoadModelviewReplacesTheMatrixAndResetRestoresTheIdentity)
+{
+    Transform moved = {};
+    const Vec3 offset = {0.5f, -0.25f, 0};
+    transform_translation(&moved, &offset);
+    glMatrixMode(GL_MODELVIEW);
+    glTranslatef(3, 3, 3);
+    glMatrixMode(GL_PROJECTION);
+    loadModelview(moved);
+    GLint mode = 0;
+    glGetIntegerv(GL_MATRIX_MODE, &mode);
+    EXPECT_EQ(mode, GL_MODELVIEW);
+    float m[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, m);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(m[i], moved.m[i]) << i;
+    glMatrixMode(GL_PROJECTION);
+    resetModelview();
+    glGetFloatv(GL_MODELVIEW_MATRIX, m);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(m[i], (i % 5 == 0) ? 1.0f : 0.0f) << i;
+}
+
+}  // namespace
