@@ -6,6 +6,7 @@
 #include "visuals/primitives.h"
 #include "visuals/scene.h"
 #include "video/kgo.h"
+#include "platform/heap.h"
 
 #include <GL/gl.h>
 
@@ -96,6 +97,7 @@ struct Frame {
 bool open_context()
 {
     static const bool opened = [] {
+        platform_keep_freed_memory();  // as the program does at start-up
         if (!getenv("DISPLAY") && !getenv("SDL_VIDEODRIVER"))
             setenv("SDL_VIDEODRIVER", "offscreen", 1);
         return kgo_open("sdlgl", "visuals-bench", 800, 600) != 0;

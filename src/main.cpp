@@ -2,12 +2,14 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "host/demo.h"
+#include "platform/heap.h"
 
 #include <cstdio>
 
 int main()
 {
     random_reinit();
+    platform_keep_freed_memory();
     log_setControlString("MOBR_INTROS_SYSTEM.thresh=2");
 
     Demo *demo = demo_get();
