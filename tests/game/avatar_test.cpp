@@ -8,6 +8,8 @@
 #include "support/log_capture.h"
 
 #include <GL/gl.h>
+#include "support/offscreen_gl.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -152,24 +154,11 @@ TEST(AvatarHead, IsATrianglePointingRightInItsOwnColours)
 }
 
 // Opens the "sdlgl" driver on SDL's offscreen driver for the drawn head.
-class AvatarDrawing : public ::testing::Test {
+class AvatarDrawing : public OffscreenGL {
 protected:
-    static void SetUpTestSuite()
-    {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        opened = kgo_open("sdlgl", "test", 800, 600) == 1;
-    }
-    static void TearDownTestSuite()
-    {
-        if (opened)
-            kgo_close();
-        opened = false;
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(opened);
-        glViewport(0, 0, 800, 600);
+        OffscreenGL::SetUp();
         // The level 0 camera.
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
@@ -183,15 +172,10 @@ protected:
     // The pixel at (x, y) of the level 0 view, as 0xRRGGBB.
     static uint32_t pixel(float x, float y)
     {
-        glFinish();
-        unsigned char rgba[4] = {};
-        glReadPixels(int((x / 1.3333334f + 1) * 400), int((y + 1) * 300), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-        return uint32_t(rgba[0]) << 16 | uint32_t(rgba[1]) << 8 | rgba[2];
+        return read_pixel(int((x / 1.3333334f + 1) * 400), int((y + 1) * 300));
     }
 
-    static bool opened;
 };
-bool AvatarDrawing::opened = false;
 
 TEST_F(AvatarDrawing, TheHeadShowsItsVertexColoursNotTheMaterials)
 {

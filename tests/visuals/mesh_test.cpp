@@ -7,6 +7,8 @@
 #include "video/kgo.h"
 
 #include <GL/gl.h>
+#include "support/offscreen_gl.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -246,24 +248,11 @@ TEST(Mesh, CommittingPastTheScratchCapacityPrintsTheOverflowAndKeepsTheCounts)
 // ---- drawing ----
 
 // Opens the "sdlgl" driver once for the whole suite, on SDL's offscreen driver.
-class Drawing : public ::testing::Test {
+class Drawing : public OffscreenGL {
 protected:
-    static void SetUpTestSuite()
-    {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        opened = kgo_open("sdlgl", "test", 800, 600) == 1;
-    }
-    static void TearDownTestSuite()
-    {
-        if (opened)
-            kgo_close();
-        opened = false;
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(opened);
-        glViewport(0, 0, 800, 600);
+        OffscreenGL::SetUp();
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
         glOrtho(-1, 1, -1, 1, -1, 1);
@@ -284,10 +273,7 @@ protected:
     // The pixel at screen coordinates (x, y), each from -1 to 1, as 0xRRGGBB.
     static uint32_t pixel(float x, float y)
     {
-        glFinish();
-        unsigned char rgba[4] = {};
-        glReadPixels(int((x + 1) * 400), int((y + 1) * 300), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-        return uint32_t(rgba[0]) << 16 | uint32_t(rgba[1]) << 8 | rgba[2];
+        return read_pixel(int((x + 1) * 400), int((y + 1) * 300));
     }
 
     // A square from (x0, y0) to (x1, y1) at depth z with every vertex in colour.
@@ -321,9 +307,7 @@ protected:
         material.restore();
     }
 
-    static bool opened;
 };
-bool Drawing::opened = false;
 
 const float red[4] = {1, 0, 0, 1};
 

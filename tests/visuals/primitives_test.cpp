@@ -9,6 +9,8 @@
 #include "support/log_capture.h"
 
 #include <GL/gl.h>
+#include "support/offscreen_gl.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -440,24 +442,11 @@ void use_camera(Camera camera)
 }
 
 // Opens the "sdlgl" driver once for the whole suite, on SDL's offscreen driver.
-class PrimitiveDrawing : public ::testing::TestWithParam<Camera> {
+class PrimitiveDrawing : public OffscreenGL, public ::testing::WithParamInterface<Camera> {
 protected:
-    static void SetUpTestSuite()
-    {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        opened = kgo_open("sdlgl", "test", 800, 600) == 1;
-    }
-    static void TearDownTestSuite()
-    {
-        if (opened)
-            kgo_close();
-        opened = false;
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(opened);
-        glViewport(0, 0, 800, 600);
+        OffscreenGL::SetUp();
         use_camera(GetParam());
         glDisable(GL_BLEND);
         glClearColor(1, 1, 1, 1);
@@ -483,9 +472,7 @@ protected:
         const double cx = projection[0] * x + projection[4] * y + projection[12];
         const double cy = projection[1] * x + projection[5] * y + projection[13];
         const double cw = projection[3] * x + projection[7] * y + projection[15];
-        unsigned char rgba[4] = {};
-        glReadPixels(int((cx / cw + 1) * 400), int((cy / cw + 1) * 300), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-        return uint32_t(rgba[0]) << 16 | uint32_t(rgba[1]) << 8 | rgba[2];
+        return read_pixel(int((cx / cw + 1) * 400), int((cy / cw + 1) * 300));
     }
 
     struct Point {
@@ -503,10 +490,8 @@ protected:
 
     static constexpr uint32_t kMaterialColour = 0x3366CC;
     static constexpr uint32_t kBackground = 0xFFFFFF;
-    static bool opened;
     Material material;
 };
-bool PrimitiveDrawing::opened = false;
 
 ObjectTransform placed_at(float x, float y, float scale, float angleZ = 0)
 {
