@@ -1,19 +1,73 @@
-// The game record and its avatar, with the avatar's head shape and its placing transform.
-// The record is completed by the game: here are the avatar and the view fields they read.
+// The game record: the world's map, avatar, object table and view, with the avatar's head
+// shape and its placing transform. The world mechanics that work on it are in game/world.h.
 #pragma once
 
 #include "core/transform.h"
+#include "game/sound.h"
 #include "visuals/containers.h"
 #include "visuals/mesh.h"
 #include "visuals/primitives.h"
 
 #include <cstdint>
 
+// Where the rooms come from and where every game starts. find_free_start is kept for the
+// record's layout; with 0 (the only value used) the avatar starts at the start cell.
+struct MapConfig {
+    const char *map_url;
+    uint8_t find_free_start;
+    uint32_t start_x;
+    uint32_t start_y;
+};
+
+constexpr MapConfig MAP_CONFIG = {"data/map2.png", 0, 0, 14};
+
+// What touching an object does to the avatar.
+enum ObjectKind : int32_t {
+    OBJECT_PICKUP = 0,       // collected on contact
+    OBJECT_BLOCK = 1,        // solid
+    OBJECT_PORTAL = 2,       // teleports to its partner
+    OBJECT_DASH_PICKUP = 3,  // collected on contact while dashing
+    OBJECT_CHARGER = 4,      // solid; touching it allows charging
+};
+
+enum {
+    OBJECT_SLOTS_PER_GROUP = 4,
+    OBJECT_GROUP_COUNT = 21,
+    OBJECT_SLOT_COUNT = OBJECT_GROUP_COUNT * OBJECT_SLOTS_PER_GROUP,
+};
+
 struct MapGame {
     // World units (or world units per millisecond, and per millisecond squared).
     struct vec2_t {
         float x;
         float y;
+    };
+
+    // Four rooms, 2 x 2: quadrant (x mod 2) + 2 (y mod 2); 1 = floor, 0 = wall.
+    struct block_t {
+        uint8_t floor[4];
+    };
+
+    // The rooms, one pixel of the map image each, y growing upwards. Point (x, y) is in
+    // block x / 2 + (y / 2) * block_columns; block_columns is width / 2 for even widths and
+    // rounds up for odd ones, so that no two points ever share a quadrant.
+    struct map_t {
+        block_t *blocks = nullptr;  // calloc'd; block_count of them
+        uint32_t width = 0;
+        uint32_t height = 0;
+        uint32_t block_count = 0;
+    };
+
+    // Objects by group, structure of arrays: slot k of group g is index 4 g + k. Boxes are
+    // relative to the positions.
+    struct object_group_t {
+        uint8_t used[OBJECT_SLOTS_PER_GROUP];
+        int32_t kind[OBJECT_SLOTS_PER_GROUP];
+        int32_t look[OBJECT_SLOTS_PER_GROUP];  // which drawing the object gets
+        int32_t id[OBJECT_SLOTS_PER_GROUP];
+        int32_t partner[OBJECT_SLOTS_PER_GROUP];  // portals: id of the portal it leads to
+        GenericAlignedBox<float> box[OBJECT_SLOTS_PER_GROUP];
+        vec2_t position[OBJECT_SLOTS_PER_GROUP];
     };
 
     struct avatar_t {
@@ -73,14 +127,35 @@ struct MapGame {
     };
 
     MapGame() = default;
+    ~MapGame();  // frees the map's blocks
     MapGame(const MapGame &) = delete;
     MapGame &operator=(const MapGame &) = delete;
+
+    double step_ms = 20.0;                  // one physics step
+    double speed_unit = 0.02;               // scales the arrows' acceleration
+    double size_unit = double(0.0075f);     // scales the drawings and the pickups' spacing
+
+    // The challenge's timing and tap fields belong here, before the play time; of them the
+    // world needs only whether the challenge runs (the world is frozen meanwhile).
+    uint8_t challenge_active = 0;
+    double play_time_ms = 0;  // advanced by the physics steps
+
+    map_t map;
+    MapConfig config = MAP_CONFIG;
+
+    // The level fields (level, level_start_ms, next_level, level_pending) belong here.
 
     avatar_t avatar;
     avatar_t::Transform avatar_transform{&avatar, this};
     avatar_t::Head avatar_head{&avatar, this};
     vec2_t map_offset = {0, 0};  // centre of the room shown, in world units
     float view_scale = 2.0f;     // screen units per world unit
+
+    object_group_t objects[OBJECT_GROUP_COUNT] = {};
+
+    // Here follow `initialised` and the four agent records, then the screen-state fields;
+    // the sound (sample positions and the two event buffers) closes the record.
+    GameSound sound;
 };
 
 // The avatar's heading in radians for the arrow flags (indexed by avatar_t::KEY_*): the first
