@@ -1,4 +1,4 @@
-// The game record: the world's map, avatar, object table and view, with the avatar's head
+// The game record: the world's map, avatar, object table, agents and view, with the avatar's head
 // shape and its placing transform. The world mechanics that work on it are in game/world.h.
 #pragma once
 
@@ -28,6 +28,19 @@ enum ObjectKind : int32_t {
     OBJECT_PORTAL = 2,       // teleports to its partner
     OBJECT_DASH_PICKUP = 3,  // collected on contact while dashing
     OBJECT_CHARGER = 4,      // solid; touching it allows charging
+};
+
+enum {
+    AGENT_SLOTS = 4,         // agents per agent record
+    AGENT_RECORD_COUNT = 4,  // agent records in the game record
+    AGENT_SECTORS = 16,      // angular sectors through which an agent sees the avatar
+};
+
+// Bits of an agent's flags.
+enum : int32_t {
+    AGENT_PLANS = 1,   // plans its own waypoints
+    AGENT_SEEKS = 2,   // seeks objects of interest
+    AGENT_SENSES = 4,  // senses the avatar
 };
 
 enum {
@@ -126,6 +139,52 @@ struct MapGame {
         uint8_t last_keys[KEY_COUNT] = {};  // the last non-empty combination held
     };
 
+    // One waypoint of an agent's plan. hold: once reached, the agent stays on this action.
+    struct agent_action_t {
+        float x;
+        float y;
+        int32_t hold;
+    };
+
+    // An object look an agent is drawn to.
+    struct object_representation_t {
+        int32_t look;
+    };
+
+    // A point body in world units and milliseconds, moved by the physics step.
+    struct agent_body_t {
+        vec2_t position;
+        vec2_t velocity;
+        vec2_t previous_acceleration;
+    };
+
+    // Four agents, structure of arrays: element i of every field belongs to agent slot i. The
+    // record owns its lists: plan is a circular list (a pointer to its last node), interests a
+    // null-terminated one; both are deleted by agents_reset and by the destructor.
+    struct agent_record {
+        agent_record() = default;
+        ~agent_record();
+        agent_record(const agent_record &) = delete;
+        agent_record &operator=(const agent_record &) = delete;
+
+        uint8_t active[AGENT_SLOTS] = {};
+        int32_t carried[AGENT_SLOTS] = {};  // object index 4 g + k
+        agent_body_t body[AGENT_SLOTS] = {};
+        vec2_t force[AGENT_SLOTS] = {};
+        float mass[AGENT_SLOTS] = {};
+        List<agent_action_t> *plan[AGENT_SLOTS] = {};
+        List<agent_action_t> *current[AGENT_SLOTS] = {};  // a node of plan
+        int32_t flags[AGENT_SLOTS] = {};                  // AGENT_PLANS | AGENT_SEEKS | AGENT_SENSES
+        float urgency[AGENT_SLOTS] = {};                  // a new waypoint is planned above 3
+        float speedFactor[AGENT_SLOTS] = {};
+        float viewAngle[AGENT_SLOTS] = {};  // half-width of the field of view, radians
+        float sight[AGENT_SLOTS] = {};      // squared distance
+        List<object_representation_t> *interests[AGENT_SLOTS] = {};
+        float persistence[AGENT_SLOTS] = {};
+        float sectors[AGENT_SLOTS][AGENT_SECTORS] = {};  // the avatar as seen, by angle
+        float excitement[AGENT_SLOTS] = {};              // 1..4
+    };
+
     MapGame() = default;
     ~MapGame();  // frees the map's blocks
     MapGame(const MapGame &) = delete;
@@ -153,8 +212,12 @@ struct MapGame {
 
     object_group_t objects[OBJECT_GROUP_COUNT] = {};
 
-    // Here follow `initialised` and the four agent records, then the screen-state fields;
-    // the sound (sample positions and the two event buffers) closes the record.
+    // 0 until the first game start; while 0 nobody has built agent lists yet.
+    uint8_t initialised = 0;
+    agent_record agents[AGENT_RECORD_COUNT];
+
+    // Here follow the screen-state fields; the sound (sample positions and the two event
+    // buffers) closes the record.
     GameSound sound;
 };
 
@@ -163,3 +226,5 @@ struct MapGame {
 // (pi/4) towards the next direction round when that is held too, and back towards the previous
 // one when that is held. With no arrow the heading is 2 pi, facing right.
 double avatar_heading(const uint8_t keys[MapGame::avatar_t::KEY_COUNT]);
+
+using agent_record = MapGame::agent_record;

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/random.h"
+#include "game/agents.h"
 #include "image/image_load_png.h"
 #include "resources/url_open.h"
 
@@ -370,7 +371,8 @@ void world_step(MapGame *game)
     a.velocity.x += dt / 2 * (a.previous_acceleration.x + a.acceleration.x);
     a.velocity.y += dt / 2 * (a.previous_acceleration.y + a.acceleration.y);
     a.previous_acceleration = a.acceleration;
-    // The agents' bodies, carrying their objects, take the same step here once they exist.
+    // The agents' bodies, carrying their objects, take the same step.
+    agents_step(game, dt);
     game->play_time_ms += game->step_ms;
 }
 
