@@ -194,15 +194,30 @@ struct MapGame {
     double speed_unit = 0.02;               // scales the arrows' acceleration
     double size_unit = double(0.0075f);     // scales the drawings and the pickups' spacing
 
-    // The challenge's timing and tap fields belong here, before the play time; of them the
-    // world needs only whether the challenge runs (the world is frozen meanwhile).
+    // The tapping challenge; the world needs only whether it runs (the world is frozen
+    // meanwhile). Times are challenge times: ms since the current phase began.
     uint8_t challenge_active = 0;
+    double challenge_start_ms = 0;  // play time at which the current phase began
+    int32_t challenge_phase = 0;    // 1 announcement, 2 tapping
+    uint8_t challenge_over = 0;     // ten seconds of tapping are done
+    double challenge_now_ms = 0;    // written every tapping frame
+    int32_t tap_count = 0;
+    double last_tap_ms = 0;
+    double last_interval_ms = 0;    // between the last two taps
+    double two_interval_ms = 0;     // spanned by the last three taps
+    double best_rate = 0;           // taps per second
+    double score_rate = 0;          // highest held rate: the score
+    double held_rate = 0;           // the rate as last sampled
+    double held_at_ms = 0;          // when it was sampled
     double play_time_ms = 0;  // advanced by the physics steps
 
     map_t map;
     MapConfig config = MAP_CONFIG;
 
-    // The level fields (level, level_start_ms, next_level, level_pending) belong here.
+    int32_t level = 0;          // 0..3 while playing; 4 when all are done
+    double level_start_ms = 0;  // play time at which the level was laid out
+    int32_t next_level = 0;
+    uint8_t level_pending = 0;  // lay out next_level at the next update
 
     avatar_t avatar;
     avatar_t::Transform avatar_transform{&avatar, this};
@@ -216,8 +231,14 @@ struct MapGame {
     uint8_t initialised = 0;
     agent_record agents[AGENT_RECORD_COUNT];
 
-    // Here follow the screen-state fields; the sound (sample positions and the two event
-    // buffers) closes the record.
+    // The screen: 0 title, 1 "press start.", 4 get ready, 5 playing, 6 game over, 7 after
+    // game; -1 until the first frame. A requested state takes effect at the next frame.
+    int32_t state = -1;
+    int32_t next_state = 0;
+    uint8_t state_change = 1;
+    double state_entered_ms = 0;  // game clock when the state began
+
+    // The sound (sample positions and the two event buffers) closes the record.
     GameSound sound;
 };
 

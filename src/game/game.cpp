@@ -1,0 +1,578 @@
+// The game's hooks into the framework, its clock and inputs, and the flow of one run: the
+// screens, the levels, the tapping challenge and the score.
+#include "game/game.h"
+
+#include "core/log.h"
+#include "core/timer.h"
+#include "game/agents.h"
+#include "game/hud_text.h"
+#include "game/world.h"
+#include "game/world_draw.h"
+#include "scripting/dictionary.h"
+
+#include <GL/gl.h>
+
+#include <cmath>
+#include <initializer_list>
+
+LOG_DEFINE_CATEGORY(MOBR_DEMOS_PUMO_GAME);
+LOG_DEFAULT_CATEGORY(MOBR_DEMOS_PUMO_GAME);
+
+std::atomic<MapGame *> the_game{nullptr};
+
+namespace {
+
+// Written by the audio configure hook before the stream starts, read on both threads.
+std::atomic<double> sample_rate{44100.0};
+// The time stamp of the latest audio part: the game's clock while sound runs.
+std::atomic<double> audio_time_ms{0.0};
+
+// Each turns a press into an action on the following release; shared by all keys.
+uint8_t any_key_latch = 0;
+uint8_t start_latch = 0;
+uint8_t tap_latch = 0;
+
+const double TITLE_MS = 1000;
+const double GET_READY_MS = 1000;
+const double GAME_OVER_MS = 1000;
+const double AFTER_GAME_MS = 5000;
+const double ANNOUNCEMENT_MS = 2000;
+const double TAPPING_MS = 10000;
+// After the tapping the frozen world is let go on the next frame: this counts from the
+// start of the tapping phase, which lies more than this far back by then.
+const double CHALLENGE_RELEASE_MS = 3000;
+const double HELD_RATE_REFRESH_MS = 1000;
+const float RING_RADIUS = 0.25f;
+
+void request_state(MapGame *game, int32_t state)
+{
+    game->next_state = state;
+    game->state_change = 1;
+}
+
+void set_screen_projection()
+{
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-1, 1, -1, 1, -1, 10);
+    glMatrixMode(GL_MODELVIEW);
+}
+
+void clear_colour(float r, float g, float b)
+{
+    glClearColor(r, g, b, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+WorldVec on_ring(float x, float y)
+{
+    const WorldVec u = random_unit_vector();
+    return {x + RING_RADIUS * u.x, y + RING_RADIUS * u.y};
+}
+
+// The press of the action key that starts a game: everything of the last one is let go.
+void game_start(MapGame *game)
+{
+    game->play_time_ms = 0;
+    game->level_start_ms = 0;
+    game->level = 0;
+    game->next_level = 0;
+    game->level_pending = 1;
+    avatar_reset(game);
+    game->map_offset = {0, 0};
+    for (agent_record &record : game->agents)
+        agents_reset(&record);
+    objects_clear(game);
+    game->challenge_active = 0;
+    game->initialised = 1;
+}
+
+void record_tap(MapGame *game)
+{
+    const double now = game->challenge_now_ms;
+    if (game->tap_count >= 1) {
+        const double interval = now - game->last_tap_ms;
+        if (game->tap_count >= 2)
+            game->two_interval_ms = game->last_interval_ms + interval;
+        game->last_interval_ms = interval;
+    }
+    ++game->tap_count;
+    game->last_tap_ms = now;
+}
+
+void challenge_start(MapGame *game)
+{
+    game->challenge_active = 1;
+    game->challenge_over = 0;
+    game->tap_count = 0;
+    game->challenge_now_ms = 0;
+    game->last_tap_ms = 0;
+    game->last_interval_ms = 0;
+    game->two_interval_ms = 0;
+    game->best_rate = 0;
+    game->score_rate = 0;
+    game->held_rate = 0;
+    game->held_at_ms = 0;
+    game->challenge_phase = 1;
+    game->challenge_start_ms = game->play_time_ms;
+}
+
+void free_chargers(MapGame *game)
+{
+    for (MapGame::object_group_t &group : game->objects)
+        for (int k = 0; k < OBJECT_SLOTS_PER_GROUP; ++k)
+            if (group.used[k] && group.kind[k] == OBJECT_CHARGER)
+                group.used[k] = 0;
+}
+
+void challenge_run(MapGame *game)
+{
+    const double e = game->play_time_ms - game->challenge_start_ms;
+    if (game->challenge_over) {
+        if (e > CHALLENGE_RELEASE_MS) {
+            game->challenge_active = 0;
+            avatar_request_mode(game, 0);
+            free_chargers(game);
+        }
+        return;
+    }
+    if (game->challenge_phase == 1) {
+        if (e <= ANNOUNCEMENT_MS) {
+            draw_text("beat zolbarine!", 0, 0, TEXT_ALIGN_CENTRE);
+            draw_text("challenge: 10 seconds", 0, -0.22f, TEXT_ALIGN_CENTRE);
+        } else {
+            game->challenge_phase = 2;
+            game->challenge_start_ms = game->play_time_ms;
+        }
+        return;
+    }
+
+    game->challenge_now_ms = e;
+    draw_text("beat zolbarine!", 0, 0, TEXT_ALIGN_CENTRE);
+    draw_text("press! press! press!", 0, -0.11f, TEXT_ALIGN_CENTRE);
+    draw_text("STARTED !!!", 0, -0.22f, TEXT_ALIGN_CENTRE);
+    if (game->last_interval_ms > 0 && game->two_interval_ms > 0) {
+        // Three taps over the span of the last three and the pause since the last one.
+        const double rate = 3000 / (game->two_interval_ms + (e - game->last_tap_ms));
+        if (rate >= game->best_rate)
+            game->best_rate = rate;
+        // Compares a time with a rate: true at the first sample of a challenge (held_at_ms
+        // is still 0), later in practice only through the second test.
+        if (game->held_at_ms <= rate || game->held_at_ms + HELD_RATE_REFRESH_MS < e) {
+            game->held_rate = rate;
+            game->held_at_ms = e;
+        }
+        if (game->held_rate > game->score_rate)
+            game->score_rate = game->held_rate;
+        draw_number(-1, 0.75f, rate);
+        draw_number(-0.59f, 0.75f, game->held_rate);
+        draw_number(-0.19f, 0.75f, game->best_rate);
+    }
+    if (e >= TAPPING_MS)
+        game->challenge_over = 1;
+}
+
+// Says why an effect could not be made.
+template <class Effect>
+Effect *effect_or_null(Effect *effect)
+{
+    if (!effect)
+        LOG_ERROR("couldn't allocate the game's effect.");
+    return effect;
+}
+
+EventListener *key_handler()
+{
+    EventListener *listener = EventListener_new(nullptr);
+    if (listener)
+        listener->dispatch = game_key_listener;
+    return listener;
+}
+
+}  // namespace
+
+double game_sample_rate()
+{
+    return sample_rate.load(std::memory_order_relaxed);
+}
+
+double game_clock_ms()
+{
+    if (demo_get()->no_sound)
+        return timer_now_ms();
+    return audio_time_ms.load(std::memory_order_acquire);
+}
+
+double game_score(double rate)
+{
+    return double(float(6.25 * rate));
+}
+
+// ---------------------------------------------------------------------------------------
+// Hooks
+
+int game_video_open(CoreEffect *base)
+{
+    GameVideoEffect *effect = static_cast<GameVideoEffect *>(base);
+    return effect->replaced_open(effect) == 0 ? 0 : 1;
+}
+
+void game_video_configure(CoreEffect *base, void *format)
+{
+    GameVideoEffect *effect = static_cast<GameVideoEffect *>(base);
+    effect->replaced_configure(effect, format);
+    game_create();
+}
+
+int game_video_close(CoreEffect *base)
+{
+    GameVideoEffect *effect = static_cast<GameVideoEffect *>(base);
+    game_destroy();
+    return effect->replaced_close(effect) != 0 ? 1 : 0;
+}
+
+int game_audio_open(CoreEffect *base)
+{
+    GameAudioEffect *effect = static_cast<GameAudioEffect *>(base);
+    return effect->replaced_open(effect) == 0 ? 0 : 1;
+}
+
+void game_audio_configure(AudioEffect *base, int rate, int frames, int channels)
+{
+    GameAudioEffect *effect = static_cast<GameAudioEffect *>(base);
+    effect->replaced_set_format(effect, rate, frames, channels);
+    sample_rate.store(double(rate), std::memory_order_relaxed);
+    if (MapGame *game = the_game.load(std::memory_order_acquire))
+        game->sound.sample_rate.store(double(rate), std::memory_order_relaxed);
+}
+
+void game_audio_compute(AudioEffect *effect, AudioArea *part, double time_ms)
+{
+    // The clicks are written as interleaved stereo; any other layout would be overrun.
+    if (effect->channels != 2) {
+        LOG_ERROR("the game's sound needs 2 channels, not %d.", effect->channels);
+        audio_effect_compute_silence(effect, part, time_ms);
+    } else {
+        MapGame *game = the_game.load(std::memory_order_acquire);
+        game_sound_synthesise(game ? &game->sound : nullptr, part->buffer + part->start * effect->channels,
+                              part->count);
+    }
+    audio_time_ms.store(time_ms, std::memory_order_release);
+}
+
+GameAudioEffect *GameAudioEffect_new(GameAudioEffect *memory)
+{
+    GameAudioEffect *effect = effect_or_null(object_new(memory));
+    if (!effect)
+        return nullptr;
+    AudioEffect_new(effect);
+    effect->replaced_open = effect->open;
+    effect->open = game_audio_open;
+    effect->replaced_set_format = effect->set_format;
+    effect->set_format = game_audio_configure;
+    effect->compute_part = game_audio_compute;
+    return effect;
+}
+
+GameVideoEffect *GameVideoEffect_new(GameVideoEffect *memory)
+{
+    GameVideoEffect *effect = effect_or_null(object_new(memory));
+    if (!effect)
+        return nullptr;
+    OpenGLVideoEffect_new(effect);
+    effect->replaced_open = effect->open;
+    effect->open = game_video_open;
+    effect->replaced_close = effect->close;
+    effect->close = game_video_close;
+    effect->compute = game_frame;
+    effect->spare = nullptr;
+    effect->replaced_configure = effect->configure;
+    effect->configure = game_video_configure;
+    return effect;
+}
+
+EventFilter *game_key_filter_new()
+{
+    EventFilter *filter = EventFilter_new(nullptr);
+    EventListener *listener = key_handler();
+    if (!filter || !listener) {
+        LOG_ERROR("couldn't make the game's key filter.");
+        if (filter)
+            object_retire(filter);
+        if (listener)
+            object_retire(listener);
+        return nullptr;
+    }
+    KeyEvent_new(&filter->signature);
+    if (filter->signature.count < 4) {
+        LOG_ERROR("couldn't make the game's key signature.");
+        object_retire(listener);
+        object_retire(filter);
+        return nullptr;
+    }
+    Dictionary *d = dictionary_instance();
+    EventElement *elements = filter->signature.elements;
+    elements[1] = event_element_atom(d->new_atom(d, "?"));
+    elements[2] = event_element_atom(d->new_atom(d, "?"));
+    elements[3] = event_element_atom(d->new_atom(d, "*"));
+    filter->target = listener;
+    return filter;
+}
+
+void game_key_listener(EventListener *, Event *event)
+{
+    if (!event || event->count < 3)
+        return;
+    Dictionary *d = dictionary_instance();
+    const Atom *kind_atom = bytecode_kinds().atom;
+    const EventElement &state = event->elements[1];
+    const EventElement &name = event->elements[2];
+    const bool down = state.kind == kind_atom && state.value == bytecode_word_of_atom(d->new_atom(d, "down"));
+    if (name.kind != kind_atom)
+        return;
+
+    static const char *const names[GAME_INPUT_COUNT] = {
+        "left", "right", "up", "down", "left-control", "left-alt", "escape",
+    };
+    for (int index = 0; index < GAME_INPUT_COUNT; ++index)
+        if (name.value == bytecode_word_of_atom(d->new_atom(d, names[index]))) {
+            game_input(index, down);
+            return;
+        }
+}
+
+// ---------------------------------------------------------------------------------------
+// Inputs
+
+void game_input(int index, bool down)
+{
+    MapGame *game = the_game.load(std::memory_order_acquire);
+    if (!game || index < 0 || index >= GAME_INPUT_COUNT)
+        return;
+    const int32_t state = game->state;
+
+    if (state == GAME_SCREEN_TITLE || state == GAME_SCREEN_AFTER_GAME) {
+        if (down) {
+            any_key_latch = 1;
+        } else if (any_key_latch) {
+            any_key_latch = 0;
+            request_state(game, state == GAME_SCREEN_TITLE ? GAME_SCREEN_PRESS_START : GAME_SCREEN_TITLE);
+        }
+    }
+
+    if (state == GAME_SCREEN_PRESS_START && index == GAME_INPUT_ACTION) {
+        if (down) {
+            start_latch = 1;
+        } else if (start_latch) {
+            start_latch = 0;
+            request_state(game, GAME_SCREEN_GET_READY);
+            game_start(game);
+        }
+    }
+
+    if (state != GAME_SCREEN_PLAYING)
+        return;
+    MapGame::avatar_t &avatar = game->avatar;
+    if (game->challenge_active) {
+        if (index != GAME_INPUT_ACTION)
+            return;
+        if (!down) {
+            tap_latch = 0;
+        } else if (!tap_latch) {
+            tap_latch = 1;
+            record_tap(game);
+        }
+        return;
+    }
+    switch (index) {
+    case GAME_INPUT_LEFT:
+        avatar.keys[MapGame::avatar_t::KEY_LEFT] = down;
+        break;
+    case GAME_INPUT_RIGHT:
+        avatar.keys[MapGame::avatar_t::KEY_RIGHT] = down;
+        break;
+    case GAME_INPUT_UP:
+        avatar.keys[MapGame::avatar_t::KEY_UP] = down;
+        break;
+    case GAME_INPUT_DOWN:
+        avatar.keys[MapGame::avatar_t::KEY_DOWN] = down;
+        break;
+    case GAME_INPUT_ACTION:
+        if (down && avatar.mode != 2 && avatar.may_charge)
+            avatar_request_mode(game, 2);
+        break;
+    case GAME_INPUT_DASH:
+        if (down && avatar.mode != 1)
+            avatar_request_mode(game, 1);
+        break;
+    default:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The record
+
+MapGame *game_create()
+{
+    // A second configure must not leak the first game.
+    game_destroy();
+    MapGame *game = new MapGame;
+    game->sound.sample_rate.store(game_sample_rate(), std::memory_order_relaxed);
+    world_load_map(game);
+    game->state = GAME_SCREEN_NONE;
+    request_state(game, GAME_SCREEN_TITLE);
+    any_key_latch = 0;
+    start_latch = 0;
+    tap_latch = 0;
+    the_game.store(game, std::memory_order_release);
+    return game;
+}
+
+void game_destroy()
+{
+    delete the_game.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+// ---------------------------------------------------------------------------------------
+// Flow
+
+void game_layout_level(MapGame *game, int level)
+{
+    switch (level) {
+    case 0:
+        place_pickups(game, 0, 14.25f, 1);
+        break;
+    case 1:
+        place_pickups(game, 0, 12, 8);
+        place_portals(game, 2);
+        break;
+    case 2:
+        place_pickups(game, 0, 10, 5);
+        for (int i = 0; i < 5; ++i)
+            place_dash_pickup(game, on_ring(0, 10));
+        agents_activate_level2(game);
+        place_portals(game, 4);
+        break;
+    case 3:
+        place_charger(game, on_ring(4, 1));
+        place_portals(game, 6);
+        break;
+    default:
+        break;
+    }
+}
+
+void game_update(MapGame *game, double t, Buffer<double> *events)
+{
+    if (game->level_pending) {
+        game->level_pending = 0;
+        game->level = game->next_level;
+        game->level_start_ms = game->play_time_ms;
+        objects_clear(game);
+        for (agent_record &record : game->agents)
+            agents_reset(&record);
+        game_layout_level(game, game->level);
+    }
+
+    if (objects_count(game, OBJECT_PICKUP) + objects_count(game, OBJECT_DASH_PICKUP) +
+            objects_count(game, OBJECT_CHARGER) == 0) {
+        game->level_pending = 1;
+        game->next_level = game->level + 1;
+    }
+
+    const MapQuery query = world_query_avatar(game);
+
+    if (!game->challenge_active) {
+        avatar_control(game);
+        if (game->avatar.mode == 2)
+            challenge_start(game);
+    }
+    avatar_accelerate(game);
+    if (!game->challenge_active)
+        for (agent_record &record : game->agents)
+            agents_act(&record, game);
+    world_advance(game, t);
+    if (!game->challenge_active)
+        world_collide(game, query);
+    camera_follow(game);
+
+    if (query.status == MAP_QUERY_VALID) {
+        WorldView view;
+        view.level = game->level;
+        view.level_start_ms = game->level_start_ms;
+        world_draw(game, t, events, query, view);
+    }
+
+    if (game->challenge_active) {
+        set_screen_projection();
+        glLoadIdentity();
+        challenge_run(game);
+    }
+}
+
+void game_frame(CoreEffect *, void *, double)
+{
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    set_screen_projection();
+
+    MapGame *game = the_game.load(std::memory_order_acquire);
+    if (!game)
+        return;
+
+    const double now = game_clock_ms();
+    if (game->state_change) {
+        game->state_entered_ms = now;
+        game->state = game->next_state;
+        game->sound.sample_position_at_state.store(game->sound.sample_position.load(std::memory_order_relaxed),
+                                                   std::memory_order_relaxed);
+        game->state_change = 0;
+    }
+    const double t = now - game->state_entered_ms;
+
+    if (game->state == GAME_SCREEN_TITLE) {
+        const float g = float(1 - 0.001 * t);
+        clear_colour(1, g, g);
+        if (t >= TITLE_MS)
+            request_state(game, GAME_SCREEN_PRESS_START);
+        draw_text("QX.5151", 0, 0, TEXT_ALIGN_CENTRE);
+    }
+    if (game->state == GAME_SCREEN_GAME_OVER && t > GAME_OVER_MS)
+        request_state(game, GAME_SCREEN_AFTER_GAME);
+    if (game->state == GAME_SCREEN_AFTER_GAME && t > AFTER_GAME_MS)
+        request_state(game, GAME_SCREEN_TITLE);
+    if (game->state == GAME_SCREEN_PRESS_START) {
+        const float s = std::sin(float(t) * 3.141592f * 0.00101010101010101f);
+        const float g = (1 - s * s) * (1 - s * s) * 0.39f;
+        clear_colour(1, g, g);
+        for (float shift : {0.0f, g * 0.009f}) {
+            draw_text("QX.5151", shift, 0, TEXT_ALIGN_CENTRE);
+            draw_text("press start.", shift, -0.09f, TEXT_ALIGN_CENTRE);
+        }
+    }
+    if (game->state == GAME_SCREEN_GET_READY) {
+        if (t > GET_READY_MS)
+            request_state(game, GAME_SCREEN_PLAYING);
+        clear_colour(0, 0, 0);
+        game_sound_flip(&game->sound);
+    }
+    if (game->state == GAME_SCREEN_PLAYING) {
+        clear_colour(0, 0, 0);
+        Buffer<double> *events = game_sound_flip(&game->sound);
+        events->used = 0;
+        game_update(game, t, events);
+    }
+    if ((game->state == GAME_SCREEN_GET_READY || game->state == GAME_SCREEN_PLAYING) &&
+        game->level == GAME_LEVEL_COUNT)
+        request_state(game, GAME_SCREEN_GAME_OVER);
+    if (game->state == GAME_SCREEN_GAME_OVER || game->state == GAME_SCREEN_AFTER_GAME) {
+        clear_colour(0, 1, 0);
+        set_screen_projection();
+        draw_text("game over!", 0, 0, TEXT_ALIGN_CENTRE);
+        draw_text("your score: ", -1, -0.22f, TEXT_ALIGN_LEFT);
+        draw_text("time: ", -1, -0.42f, TEXT_ALIGN_LEFT);
+        draw_number(0.41f, -0.22f, game_score(game->score_rate));
+        draw_number(0.41f, -0.42f, game->play_time_ms * 0.001);
+    }
+}

@@ -1,0 +1,98 @@
+// The game's hooks into the framework (its audio effect, video effect and key listener), its
+// clock, the mapping of keys to the seven game inputs, and the flow of screens and scoring.
+#pragma once
+
+#include "audio/audio_effect.h"
+#include "game/map_game.h"
+#include "host/demo.h"
+#include "video/opengl/opengl_adapter.h"
+
+#include <atomic>
+
+// The single game record, null while no game exists. The audio thread reads it too.
+extern std::atomic<MapGame *> the_game;
+
+// The game's inputs, in the order their key names are tried.
+enum GameInput {
+    GAME_INPUT_LEFT = 0,
+    GAME_INPUT_RIGHT = 1,
+    GAME_INPUT_UP = 2,
+    GAME_INPUT_DOWN = 3,
+    GAME_INPUT_ACTION = 4,  // "left-control": start, charge, challenge tap
+    GAME_INPUT_DASH = 5,    // "left-alt"
+    GAME_INPUT_ESCAPE = 6,
+    GAME_INPUT_COUNT = 7,
+};
+
+// Screen states; 2 and 3 are never entered.
+enum GameScreen {
+    GAME_SCREEN_NONE = -1,
+    GAME_SCREEN_TITLE = 0,
+    GAME_SCREEN_PRESS_START = 1,
+    GAME_SCREEN_GET_READY = 4,
+    GAME_SCREEN_PLAYING = 5,
+    GAME_SCREEN_GAME_OVER = 6,
+    GAME_SCREEN_AFTER_GAME = 7,
+};
+
+enum { GAME_LEVEL_COUNT = 4 };
+
+// The audio effect with the replaced operations its hooks chain to.
+struct GameAudioEffect : AudioEffect {
+    int (*replaced_open)(CoreEffect *effect);
+    void (*replaced_set_format)(AudioEffect *effect, int rate, int frames, int channels);
+};
+
+// The "opengl_frame" effect with the replaced operations its hooks chain to; the third
+// extra word is free.
+struct GameVideoEffect : OpenGLVideoEffect {
+    int (*replaced_open)(CoreEffect *effect);
+    int (*replaced_close)(CoreEffect *effect);
+    void *spare;
+    void (*replaced_configure)(CoreEffect *effect, void *format);
+};
+
+// The three attachments main installs, in this order: the audio effect (set_audio_effect),
+// the video effect (set_video_effect), the key filter (a child of the demo's listeners).
+GameAudioEffect *GameAudioEffect_new(GameAudioEffect *memory);
+GameVideoEffect *GameVideoEffect_new(GameVideoEffect *memory);
+// A filter [key ? ? *] whose target hands every key event to game_key_listener. The filter
+// and its listener live for the run.
+EventFilter *game_key_filter_new();
+
+// Video hooks.
+int game_video_open(CoreEffect *effect);
+void game_video_configure(CoreEffect *effect, void *format);  // then game_create
+int game_video_close(CoreEffect *effect);                     // game_destroy first
+// One video frame: the screen state machine; its arguments are not used.
+void game_frame(CoreEffect *effect, void *frame, double time_ms);
+
+// Audio hooks; game_audio_compute runs on the audio thread.
+int game_audio_open(CoreEffect *effect);
+void game_audio_configure(AudioEffect *effect, int rate, int frames, int channels);
+void game_audio_compute(AudioEffect *effect, AudioArea *part, double time_ms);
+
+// The key listener's dispatch: maps the key name to a game input.
+void game_key_listener(EventListener *listener, Event *event);
+
+// A press (down) or release of one of the seven inputs; nothing without a game.
+void game_input(int index, bool down);
+
+// Makes the record (replacing any earlier one), loads the map and requests the title.
+MapGame *game_create();
+void game_destroy();
+
+// The timer without sound, else the time stamp of the last audio part.
+double game_clock_ms();
+// The rate the audio configure hook announced (44100 until then).
+double game_sample_rate();
+
+// One frame of the playing state: t is the time since the state began, events the sound
+// event buffer this frame fills.
+void game_update(MapGame *game, double t, Buffer<double> *events);
+
+// Lays out level (0..3; anything above lays out nothing) into an emptied object table.
+void game_layout_level(MapGame *game, int level);
+
+// The score for a held tap rate: 16 taps per second score 100.
+double game_score(double rate);
