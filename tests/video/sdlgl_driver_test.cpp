@@ -259,11 +259,11 @@ TEST_F(SdlglWindow, ShowHandsPolledEventsToTheListenerAndFreesDroppedNames)
 {
     listen();
     push(key_down(SDLK_a));
-    push(key_down(SDLK_ESCAPE));  // Escape's own key-down, with the key not really held
+    push(key_down(SDLK_F1));
     push(dropped("/tmp/dropped file.txt"));
     push(of_type(SDL_WINDOWEVENT));
     kgo_show(nullptr, 1);
-    EXPECT_EQ(trace, (Trace{"key down char 97", "key down escape 0", "drop file /tmp/dropped file.txt"}));
+    EXPECT_EQ(trace, (Trace{"key down char 97", "key down f1 0", "drop file /tmp/dropped file.txt"}));
     trace.clear();
     kgo_show(nullptr, 1);
     EXPECT_TRUE(trace.empty());
@@ -308,6 +308,19 @@ TEST_F(SdlglWindow, AQuitRequestStopsTheAudioClosesAndExits)
             fprintf(stderr, "still running\n");
         },
         ::testing::ExitedWithCode(0), "^audio stopped\n$");
+}
+
+TEST_F(SdlglWindow, EscapesOwnKeyDownEndsEvenWhenAlreadyReleased)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            show_must_return = false;
+            push(key_down(SDLK_ESCAPE));  // the key state says released: a quick tap, seen late
+            kgo_show(nullptr, 1);
+            fprintf(stderr, "still running\n");
+        },
+        ::testing::ExitedWithCode(0), "^$");
 }
 
 TEST_F(SdlglWindow, AnyKeyDownWhileEscapeIsHeldEnds)

@@ -205,8 +205,11 @@ void sdlgl_show(KgoDriver *base, void *, int)
         SDL_GL_SwapWindow(drv->window);
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
-        // Any key-down while Escape is down ends the run, not only Escape's own.
-        if (event.type == SDL_QUIT || (event.type == SDL_KEYDOWN && escape_held())) {
+        // Escape's own key-down ends the run, and so does any key-down while Escape is down.
+        // The key state alone would miss a quick tap when a slow frame lets the release be
+        // pumped before the press is seen.
+        const bool escape = event.type == SDL_KEYDOWN && (event.key.keysym.sym == SDLK_ESCAPE || escape_held());
+        if (event.type == SDL_QUIT || escape) {
             // The audio callback must not outlive what it reads.
             if (demo_stop_audio_hook)
                 demo_stop_audio_hook();
