@@ -10,6 +10,8 @@
 #include "support/offscreen_gl.h"
 
 #include <GL/gl.h>
+#include "support/map_png.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,28 +22,6 @@
 
 namespace {
 
-// Writes rows (top row first, '#' wall, anything else floor) as a PNG file; returns its path.
-std::string write_map_png(const std::string &name, const std::vector<std::string> &rows)
-{
-    PixelImage image = {};
-    pixel_image_init(&image);
-    const int width = int(rows[0].size());
-    const int height = int(rows.size());
-    EXPECT_TRUE(pixel_image_alloc(&image, width, height, width));
-    for (int r = 0; r < height; ++r)
-        for (int u = 0; u < width; ++u)
-            image.pixels[r * width + u] = rows[size_t(r)][size_t(u)] == '#' ? 0xFF000000u : 0xFF204060u;
-    const std::string path = testing::TempDir() + "qx_world_draw_" + name + ".png";
-    FILE *file = fopen(path.c_str(), "wb");
-    EXPECT_NE(file, nullptr);
-    if (file) {
-        image_save_png(&image, file);
-        fclose(file);
-    }
-    pixel_image_free(&image);
-    object_retire(&image);
-    return path;
-}
 
 // The avatar stands in room (1, 1): its left neighbour (0, 1) and its lower right neighbour
 // (2, 0) are wall, every other room is floor.
@@ -66,7 +46,7 @@ protected:
     void SetUp() override
     {
         OffscreenGL::SetUp();
-        const std::string path = write_map_png("rooms", ROOMS);
+        const std::string path = write_map_png("qx_world_draw_", "rooms", ROOMS);
         ASSERT_TRUE(map_load(&game->map, path.c_str()));
         remove(path.c_str());
         objects_clear(game.get());

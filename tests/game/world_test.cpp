@@ -8,6 +8,8 @@
 
 #include "support/log_capture.h"
 
+#include "support/map_png.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,35 +22,13 @@ using avatar_t = MapGame::avatar_t;
 
 namespace {
 
-// Writes rows (top row first, '#' wall, anything else floor) as a PNG file; returns its path.
-std::string write_map_png(const std::string &name, const std::vector<std::string> &rows)
-{
-    PixelImage image = {};
-    pixel_image_init(&image);
-    const int width = int(rows[0].size());
-    const int height = int(rows.size());
-    EXPECT_TRUE(pixel_image_alloc(&image, width, height, width));
-    for (int r = 0; r < height; ++r)
-        for (int u = 0; u < width; ++u)
-            image.pixels[r * width + u] = rows[size_t(r)][size_t(u)] == '#' ? 0xFF000000u : 0xFF204060u;
-    const std::string path = testing::TempDir() + "qx_world_" + name + ".png";
-    FILE *file = fopen(path.c_str(), "wb");
-    EXPECT_NE(file, nullptr);
-    if (file) {
-        image_save_png(&image, file);
-        fclose(file);
-    }
-    pixel_image_free(&image);
-    object_retire(&image);
-    return path;
-}
 
 class World : public testing::Test {
 protected:
     // rows as for write_map_png; the avatar is reset and placed at (x, y), the camera on its room.
     void load(const std::vector<std::string> &rows, float x, float y)
     {
-        const std::string path = write_map_png(testing::UnitTest::GetInstance()->current_test_info()->name(), rows);
+        const std::string path = write_map_png("qx_world_", testing::UnitTest::GetInstance()->current_test_info()->name(), rows);
         ASSERT_TRUE(map_load(&game->map, path.c_str()));
         remove(path.c_str());
         objects_clear(game.get());
