@@ -26,6 +26,9 @@ namespace {
 std::atomic<double> sample_rate{44100.0};
 // The time stamp of the latest audio part: the game's clock while sound runs.
 std::atomic<double> audio_time_ms{0.0};
+// The time the latest video frame was drawn for: the clock of a disk run without sound,
+// where the timer would make every run differ.
+std::atomic<double> frame_time_ms{0.0};
 
 // Each turns a press into an action on the following release; shared by all keys.
 uint8_t any_key_latch = 0;
@@ -198,8 +201,9 @@ double game_sample_rate()
 
 double game_clock_ms()
 {
-    if (demo_get()->no_sound)
-        return timer_now_ms();
+    const Demo *demo = demo_get();
+    if (demo->no_sound)
+        return demo->disk_mode ? frame_time_ms.load(std::memory_order_relaxed) : timer_now_ms();
     return audio_time_ms.load(std::memory_order_acquire);
 }
 
@@ -511,8 +515,9 @@ void game_update(MapGame *game, double t, Buffer<double> *events)
     }
 }
 
-void game_frame(CoreEffect *, void *, double)
+void game_frame(CoreEffect *, void *, double time_ms)
 {
+    frame_time_ms.store(time_ms, std::memory_order_relaxed);
     glClearColor(1, 1, 1, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     set_screen_projection();

@@ -64,7 +64,8 @@ EventFilter *game_key_filter_new();
 int game_video_open(CoreEffect *effect);
 void game_video_configure(CoreEffect *effect, void *format);  // then game_create
 int game_video_close(CoreEffect *effect);                     // game_destroy first
-// One video frame: the screen state machine; its arguments are not used.
+// One video frame: the screen state machine. time_ms is the game's clock in a disk run
+// without sound; otherwise the arguments are not used.
 void game_frame(CoreEffect *effect, void *frame, double time_ms);
 
 // Audio hooks; game_audio_compute runs on the audio thread.
@@ -82,7 +83,8 @@ void game_input(int index, bool down);
 MapGame *game_create();
 void game_destroy();
 
-// The timer without sound, else the time stamp of the last audio part.
+// The timer without sound (the latest frame's time in a disk run), else the time stamp of
+// the last audio part.
 double game_clock_ms();
 // The rate the audio configure hook announced (44100 until then).
 double game_sample_rate();
