@@ -107,6 +107,9 @@ int32_t pen_advanced(int32_t pen, FT_Pos advance)
 }
 
 // FreeType's reads of a face: seek, then read; a count of 0 is a bare seek.
+// Fonts up to this size are read into memory when loaded.
+constexpr int FONT_IN_MEMORY_LIMIT = 64 << 20;
+
 unsigned long ft_stream_read(FT_Stream ft_stream, unsigned long offset, unsigned char *buffer,
                              unsigned long count)
 {
@@ -122,6 +125,8 @@ unsigned long ft_stream_read(FT_Stream ft_stream, unsigned long offset, unsigned
 // closing it.
 void ft_stream_close(FT_Stream ft_stream)
 {
+    if (!ft_stream->read)
+        free(ft_stream->base);
     Stream *stream = static_cast<Stream *>(ft_stream->descriptor.pointer);
     stream->close(stream);
     object_retire(stream);
@@ -185,6 +190,18 @@ int ft_load_font_from_stream(FtRenderer *r, Stream *stream)
     ft_stream->pathname.pointer = const_cast<char *>("bah");
     ft_stream->read = ft_stream_read;
     ft_stream->close = ft_stream_close;
+    // Every string renders its glyphs afresh, and each glyph load is a handful of seeks and
+    // reads: a font of ordinary size is read once and FreeType reads it from memory.
+    if (size > 0 && size <= FONT_IN_MEMORY_LIMIT) {
+        auto *bytes = static_cast<unsigned char *>(malloc(size_t(size)));
+        if (bytes && stream->read(bytes, 1, unsigned(size), stream) == unsigned(size)) {
+            ft_stream->base = bytes;
+            ft_stream->read = nullptr;
+        } else {
+            free(bytes);
+            stream->seek(stream, 0, 0);
+        }
+    }
     // FreeType installs its own memory manager in a stream it is handed.
 
     FT_Open_Args args = {};
