@@ -1,9 +1,13 @@
 // Writing 800 x 600 frames through the disk video driver against plain fwrite calls of the
-// same number of bytes per file, into the same temporary folder.
+// same number of bytes per file, into the same temporary folder; and an OpenGL frame read
+// back by the offscreen adapter against the same frame drawn and only waited for.
 #include "ratio.h"
 
 #include "video/kgo.h"
+#include "video/offscreen/offscreen_adapter.h"
+#include "video/opengl/opengl_adapter.h"
 
+#include <GL/gl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -91,3 +95,85 @@ void disk_frames_baseline(benchmark::State &state)
 BENCHMARK(disk_frames_subject)->Name("disk_frames_800x600/subject")->Iterations(FRAMES)->Unit(benchmark::kMillisecond);
 BENCHMARK(disk_frames_baseline)->Name("disk_frames_800x600/baseline")->Iterations(FRAMES)->Unit(benchmark::kMillisecond);
 QX_RATIO_GOAL(disk_frames_800x600, 1.3);
+
+namespace {
+
+// The cheapest OpenGL frame: a clear, so that the pair measures the read-back.
+void clear_frame(CoreEffect *, void *, double)
+{
+    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+// An adapter with a clearing effect plugged, for frames of WIDTH x HEIGHT; closed and
+// retired with the object.
+class ClearingAdapter {
+public:
+    ClearingAdapter()
+    {
+        if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY"))
+            setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        OpenGLVideoEffect_new(&effect_);
+        effect_.compute = clear_frame;
+        OffscreenGLAdapter_new(&adapter_);
+        FrameFormat format = {};
+        FrameFormat_new(&format, WIDTH, HEIGHT, WIDTH);
+        ok_ = adapter_.plug(&adapter_, &effect_, 0) && offscreen_gl_adapter_configure(&adapter_, &format);
+        object_retire(&format);
+    }
+    ~ClearingAdapter()
+    {
+        adapter_.close(&adapter_);
+        object_retire(&adapter_);
+        object_retire(&effect_);
+    }
+    bool ok() const { return ok_; }
+    OffscreenGLAdapter *adapter() { return &adapter_; }
+    CoreEffect *effect() { return &effect_; }
+
+private:
+    OpenGLVideoEffect effect_ = {};
+    OffscreenGLAdapter adapter_ = {};
+    bool ok_ = false;
+};
+
+void offscreen_readback_subject(benchmark::State &state)
+{
+    ClearingAdapter clearing;
+    if (!clearing.ok()) {
+        state.SkipWithError("no offscreen OpenGL context");
+        return;
+    }
+    std::vector<uint32_t> frame(size_t(WIDTH) * HEIGHT);
+    OffscreenGLAdapter *adapter = clearing.adapter();
+    double time_ms = 0.0;
+    for (auto _ : state) {
+        adapter->compute(adapter, frame.data(), time_ms);
+        time_ms += 20.0;
+        benchmark::DoNotOptimize(frame.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void offscreen_readback_baseline(benchmark::State &state)
+{
+    ClearingAdapter clearing;
+    if (!clearing.ok()) {
+        state.SkipWithError("no offscreen OpenGL context");
+        return;
+    }
+    CoreEffect *effect = clearing.effect();
+    double time_ms = 0.0;
+    for (auto _ : state) {
+        effect->compute(effect, nullptr, time_ms);
+        glFinish();
+        time_ms += 20.0;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(offscreen_readback_subject)->Name("offscreen_readback_800x600/subject")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(offscreen_readback_baseline)->Name("offscreen_readback_800x600/baseline")->UseRealTime()->Unit(benchmark::kMillisecond);
+QX_RATIO_GOAL(offscreen_readback_800x600, 8.0);

@@ -16,5 +16,6 @@ int image_save_targa(const PixelImage *image, FILE *file);
 void targa_pack_row(const uint32_t *pixels, int count, uint8_t *out);
 void targa_pack_row_portable(const uint32_t *pixels, int count, uint8_t *out);
 
-// Writes an RGB PNG (alpha dropped) at compression level 1; failures are logged.
-void image_save_png(const PixelImage *image, FILE *file);
+// Writes an RGB PNG (alpha dropped) at compression level 1; 0 after a complete write, -1
+// after a failed one (logged).
+int image_save_png(const PixelImage *image, FILE *file);

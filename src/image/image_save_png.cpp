@@ -28,33 +28,35 @@ void on_png_warning(png_structp, png_const_charp message)
 
 }  // namespace
 
-void image_save_png(const PixelImage *image, FILE *file)
+int image_save_png(const PixelImage *image, FILE *file)
 {
     if (!image || !file) {
         LOG_ERROR("nothing to write: no image or no file.");
-        return;
+        return -1;
     }
     // Rows are read width pixels at a time from stride-spaced starts.
     if (image->width > 0 && image->height > 0 && (image->stride < image->width || !image->pixels)) {
         LOG_ERROR("can't write an image of %d x %d pixels with stride %d.", int(image->width), int(image->height),
                   int(image->stride));
-        return;
+        return -1;
     }
 
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
     if (!png) {
         LOG_ERROR("png_write_ptr was null");
-        return;
+        return -1;
     }
     png_infop info = png_create_info_struct(png);
     if (!info) {
         LOG_ERROR("info_ptr was null");
         png_destroy_write_struct(&png, nullptr);
-        return;
+        return -1;
     }
 
+    int result = 0;
     if (setjmp(png_jmpbuf(png))) {
         LOG_ERROR("encoding error.");
+        result = -1;
     } else {
         png_init_io(png, file);
         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
@@ -77,4 +79,5 @@ void image_save_png(const PixelImage *image, FILE *file)
             png_error(png, "couldn't flush the file");
     }
     png_destroy_write_struct(&png, &info);
+    return result;
 }

@@ -1,17 +1,27 @@
 // The "disk" video driver: which shown frames become files, their names and numbers, a
-// file that cannot be created or filled, the buffers open and close manage, and the bytes
-// of written files.
+// file that cannot be created or filled, the buffers open and close manage, the bytes of
+// written files, output folders and formats (TGA, PNG, mp4 through ffmpeg), and OpenGL
+// effects drawn offscreen in a whole disk run.
 #include "video/disk/disk_driver.h"
 
+#include "core/stdio_stream.h"
 #include "host/effect.h"
+#include "host/run/offline_loop.h"
+#include "image/image_load_png.h"
 #include "image/image_save.h"
+#include "video/opengl/opengl_adapter.h"
 
 #include "support/log_capture.h"
+#include "support/process.h"
 
 #include <gtest/gtest.h>
 
+#include <GL/gl.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <climits>
 #include <cstdint>
@@ -45,7 +55,9 @@ struct DiskDriverFixture : ::testing::Test {
     {
         object_retire(&driver);
         free(frame);
+        disk_kgo_set_output(nullptr, DISK_FORMAT_TGA);
         EXPECT_EQ(chdir(home.c_str()), 0);
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
         fs::remove_all(folder);
     }
 
@@ -188,7 +200,7 @@ TEST_F(DiskDriverFixture, SlotsOfAFrameWriterWithoutKeys)
     EXPECT_EQ(driver.has_key(&driver), 0);
     EXPECT_EQ(driver.read_key(&driver), -1);
     EXPECT_EQ(driver.frame_type(&driver), frame_type_argb32());
-    EXPECT_EQ(driver.configure_demo, video_effect_kgo_driver_configure_demo);
+    EXPECT_EQ(driver.configure_demo, disk_kgo_driver_configure_demo);
 
     // One empty listener, handed out at every call; retiring the driver frees it.
     EventListener *listener = driver.input_listener(&driver);
@@ -274,31 +286,436 @@ TEST_F(DiskDriverFixture, LargeFramesMatchTheWriterByteForByte)
     }
 }
 
-// A full disk behind the frame file: a frame that fits in the file buffer fails when the
-// buffer goes out, a larger one on the row that overflows it; both are reported and the
-// numbering goes on.
-TEST_F(DiskDriverFixture, FullDiskIsReported)
+// A full disk behind the next frame file: a frame that fits in the file buffer fails when
+// the buffer goes out, a larger one on the row that overflows it; either is reported with
+// the file and the reason, the broken file goes, and the files around it stay whole.
+TEST_F(DiskDriverFixture, FullDiskIsReportedAndLeavesNoBrokenFile)
 {
     struct Case {
         const char *name;
+        DiskFormat format;
         int width, height;
-        const char *message;
+        const char *writer_message;
     } cases[] = {
-        {"frame within the buffer", 4, 3, "(image_save_targa) couldn't flush the file.\n"},
-        {"frame beyond the buffer", 320, 300, "(image_save_targa) couldn't write line '"},
+        {"tga within the buffer", DISK_FORMAT_TGA, 4, 3, "(image_save_targa) couldn't flush the file.\n"},
+        {"tga beyond the buffer", DISK_FORMAT_TGA, 320, 300, "(image_save_targa) couldn't write line '"},
+        {"png", DISK_FORMAT_PNG, 4, 3, "(image_save_png) libpng: couldn't flush the file\n"},
     };
-    int number = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string sub = std::string("full-") + std::to_string(int(c.format)) + "-" + std::to_string(c.width);
+        disk_kgo_set_output(sub.c_str(), c.format);
         driver.close(&driver);
         free(frame);
         open("full", c.width, c.height);
         driver.begin(&driver);
-        const std::string file_name = "full-000000000" + std::to_string(number) + ".tga";
-        ASSERT_EQ(symlink("/dev/full", file_name.c_str()), 0);
+        const int first = driver.frame_number;
+        auto name = [&](int number) {
+            char text[64];
+            snprintf(text, sizeof text, "%s/full-%010d.%s", sub.c_str(), number, c.format == DISK_FORMAT_PNG ? "png" : "tga");
+            return std::string(text);
+        };
+        show(0xFF808080u);
+        const auto whole = fs::file_size(name(first));
+        ASSERT_EQ(symlink("/dev/full", name(first + 1).c_str()), 0);
         LogCapture capture;
         show(0xFF808080u);
-        EXPECT_TRUE(capture.contains(c.message)) << capture.text();
-        EXPECT_EQ(driver.frame_number, ++number);
+        EXPECT_TRUE(capture.contains(c.writer_message)) << capture.text();
+        EXPECT_TRUE(capture.contains("couldn't write '" + name(first + 1) + "': No space left on device\n"))
+            << capture.text();
+        struct stat st;
+        EXPECT_NE(lstat(name(first + 1).c_str(), &st), 0) << "the broken file is removed";
+        show(0xFF808080u);
+        EXPECT_EQ(fs::file_size(name(first)), whole);
+        EXPECT_EQ(fs::file_size(name(first + 2)), whole);
+        EXPECT_EQ(driver.frame_number, first + 3);
+        EXPECT_EQ(disk_kgo_frames_written(), 2);
+        EXPECT_EQ(disk_kgo_last_file(), name(first + 2));
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// Output folders and formats
+
+namespace {
+
+// The decoded pixels of a PNG file (opaque: the writer drops alpha); empty when it cannot be
+// read.
+std::vector<uint32_t> load_png(const std::string &path, int *width, int *height)
+{
+    std::vector<uint32_t> pixels;
+    FileStream *stream = stdio_open(nullptr, path.c_str(), "rb");
+    if (!stream)
+        return pixels;
+    PixelImage image = {};
+    if (image_load_png(&image, stream)) {
+        *width = image.width;
+        *height = image.height;
+        for (int y = 0; y < image.height; y++)
+            for (int x = 0; x < image.width; x++)
+                pixels.push_back(image.pixels[size_t(y) * image.stride + x]);
+        pixel_image_free(&image);
+        object_retire(&image);
+    }
+    stream->close(stream);
+    object_retire(stream);
+    return pixels;
+}
+
+}  // namespace
+
+TEST_F(DiskDriverFixture, FramesGoToTheChosenFolderInTheChosenFormat)
+{
+    struct Case {
+        const char *folder;  // relative to the test's folder; null for the default
+        DiskFormat format;
+        const char *first, *last;
+    } cases[] = {
+        {nullptr, DISK_FORMAT_PNG, "intro-0000000000.png", "intro-0000000001.png"},
+        {"existing", DISK_FORMAT_TGA, "existing/intro-0000000002.tga", "existing/intro-0000000003.tga"},
+        {"existing", DISK_FORMAT_PNG, "existing/intro-0000000004.png", "existing/intro-0000000005.png"},
+        {"missing/nested/deep", DISK_FORMAT_TGA, "missing/nested/deep/intro-0000000006.tga",
+         "missing/nested/deep/intro-0000000007.tga"},
+        {"trailing/", DISK_FORMAT_PNG, "trailing/intro-0000000008.png", "trailing/intro-0000000009.png"},
+    };
+    ASSERT_EQ(mkdir("existing", 0755), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first);
+        disk_kgo_set_output(c.folder, c.format);
+        driver.close(&driver);
+        free(frame);
+        open("intro", 4, 3);
+        driver.begin(&driver);
+        show(0xFF102030u);
+        show(0xFF405060u);
+        EXPECT_TRUE(fs::is_regular_file(c.first));
+        EXPECT_TRUE(fs::is_regular_file(c.last));
+        EXPECT_EQ(disk_kgo_frames_written(), 2);
+        EXPECT_STREQ(disk_kgo_first_file(), c.first);
+        EXPECT_STREQ(disk_kgo_last_file(), c.last);
+        EXPECT_EQ(disk_kgo_output_format(), c.format);
+        const std::string folder = c.folder ? c.folder : ".";
+        EXPECT_EQ(disk_kgo_output_folder(), folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder);
+        EXPECT_STREQ(disk_kgo_movie_file(), "");
+    }
+}
+
+TEST_F(DiskDriverFixture, PngFilesHoldTheShownFrame)
+{
+    disk_kgo_set_output("png", DISK_FORMAT_PNG);
+    open("intro", 7, 5);
+    driver.begin(&driver);
+    for (int i = 0; i < 7 * 5; i++)
+        frame[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+    frame[0] = 0xFFFF0000u;       // top-left
+    frame[7 * 5 - 1] = 0x00FFFFFFu;  // alpha is not kept: it reads back opaque
+    driver.show(&driver, frame, 0);
+
+    int width = 0, height = 0;
+    const std::vector<uint32_t> pixels = load_png("png/intro-0000000000.png", &width, &height);
+    ASSERT_EQ(width, 7);
+    ASSERT_EQ(height, 5);
+    for (int i = 0; i < 7 * 5; i++)
+        EXPECT_EQ(pixels[size_t(i)], frame[i] | 0xFF000000u) << i;
+}
+
+TEST_F(DiskDriverFixture, FolderThatCannotBeMadeFailsTheOpen)
+{
+    ASSERT_TRUE(std::ofstream("plain-file").good());
+    disk_kgo_set_output("plain-file/sub", DISK_FORMAT_PNG);
+    LogCapture capture;
+    EXPECT_EQ(driver.open(&driver, "intro", 4, 3), 0);
+    EXPECT_TRUE(capture.contains("ERROR   ")) << capture.text();
+    EXPECT_TRUE(capture.contains("couldn't create the output folder 'plain-file/sub': Not a directory\n"))
+        << capture.text();
+    EXPECT_EQ(driver.image.pixels, nullptr);
+}
+
+TEST_F(DiskDriverFixture, FolderWithoutWritePermissionReportsEveryFrame)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "running as root, where permissions do not stop writes";
+    ASSERT_EQ(mkdir("locked", 0500), 0);
+    disk_kgo_set_output("locked", DISK_FORMAT_TGA);
+    open("intro", 4, 3);
+    driver.begin(&driver);
+    LogCapture capture;
+    show();
+    EXPECT_TRUE(capture.contains("couldn't create 'locked/intro-0000000000.tga': Permission denied\n"))
+        << capture.text();
+    EXPECT_EQ(disk_kgo_frames_written(), 0);
+    EXPECT_STREQ(disk_kgo_first_file(), "");
+}
+
+TEST_F(DiskDriverFixture, UnknownFormatIsRefused)
+{
+    disk_kgo_set_output("kept", DISK_FORMAT_PNG);
+    LogCapture capture;
+    disk_kgo_set_output("other", static_cast<DiskFormat>(7));
+    EXPECT_TRUE(capture.contains("unknown output format 7: the output stays 'png' in 'kept'.")) << capture.text();
+    open("intro", 2, 2);
+    EXPECT_EQ(disk_kgo_output_format(), DISK_FORMAT_PNG);
+    EXPECT_STREQ(disk_kgo_output_folder(), "kept");
+}
+
+// ---------------------------------------------------------------------------------------
+// mp4 through ffmpeg
+
+namespace {
+
+// A stereo 16-bit 44100 Hz WAV of `frames` silent frames; `finished` false leaves the RIFF
+// sizes as a writer does before it closes the file.
+void write_wav(const std::string &path, int frames, bool finished)
+{
+    const uint32_t data = uint32_t(frames) * 4;
+    auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto le16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    std::string bytes = "RIFF" + le32(finished ? 36 + data : 8) + "WAVE" + "fmt " + le32(16) + le16(1) + le16(2) +
+                        le32(44100) + le32(44100 * 4) + le16(4) + le16(16) + "data" + le32(finished ? data : 0);
+    bytes.append(data, '\0');
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string probe(const std::string &path, const std::vector<std::string> &query)
+{
+    std::vector<std::string> argv = {"ffprobe", "-v", "error"};
+    argv.insert(argv.end(), query.begin(), query.end());
+    argv.push_back(path);
+    return run_process(argv).out;
+}
+
+}  // namespace
+
+TEST_F(DiskDriverFixture, MoviesAreEncodedWithTheRunsSoundWhenThereIsSome)
+{
+    if (!have_program("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    enum Sound { NONE, FINISHED, UNFINISHED, OLDER };
+    struct Case {
+        const char *name;
+        Sound sound;
+        const char *streams;  // what ffprobe lists
+        const char *message;  // in the log, or ""
+    } cases[] = {
+        {"no sound", NONE, "video\n", ""},
+        {"finished sound", FINISHED, "video\naudio\n", ""},
+        {"sound still being written", UNFINISHED, "video\n", "the sound file 'movies/clip.wav' is not finished"},
+        {"sound of an earlier run", OLDER, "video\n", ""},
+    };
+    demo_get()->frame_period = 20.0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove("movies/clip.wav");
+        if (c.sound == OLDER) {
+            write_wav("movies/clip.wav", 44100 / 5, true);
+            const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, "movies/clip.wav", past, 0), 0);
+        }
+        disk_kgo_set_output("movies", DISK_FORMAT_MP4);
+        driver.close(&driver);
+        free(frame);
+        open("clip", 64, 48);
+        driver.begin(&driver);
+        for (uint32_t i = 0; i < 10; i++)
+            show(0xFF000000u | i * 0x00181008u);
+        driver.end(&driver);
+        if (c.sound == FINISHED || c.sound == UNFINISHED)
+            write_wav("movies/clip.wav", 44100 / 5, c.sound == FINISHED);  // the audio driver ends after the frames
+
+        LogCapture capture;
+        EXPECT_EQ(driver.close(&driver), 1);
+        if (*c.message) {
+            EXPECT_TRUE(capture.contains(c.message)) << capture.text();
+        }
+        EXPECT_FALSE(capture.contains("ERROR")) << capture.text();
+
+        EXPECT_STREQ(disk_kgo_movie_file(), "movies/clip.mp4");
+        EXPECT_EQ(disk_kgo_frames_written(), 10);
+        ASSERT_TRUE(fs::is_regular_file("movies/clip.mp4"));
+        EXPECT_GT(fs::file_size("movies/clip.mp4"), 0u);
+        EXPECT_FALSE(fs::exists("movies/clip.video.mp4"));
+        if (have_program("ffprobe")) {
+            EXPECT_EQ(probe("movies/clip.mp4", {"-show_entries", "stream=codec_type", "-of", "csv=p=0"}), c.streams);
+            EXPECT_EQ(probe("movies/clip.mp4", {"-count_frames", "-select_streams", "v:0", "-show_entries",
+                                                "stream=nb_read_frames", "-of", "csv=p=0"}),
+                      "10\n");
+            EXPECT_EQ(probe("movies/clip.mp4",
+                            {"-select_streams", "v:0", "-show_entries", "stream=r_frame_rate", "-of", "csv=p=0"}),
+                      "50/1\n");
+        }
+    }
+}
+
+TEST_F(DiskDriverFixture, MissingFfmpegFailsTheOpen)
+{
+    const std::string path = getenv("PATH") ? getenv("PATH") : "";
+    ASSERT_EQ(mkdir("empty", 0755), 0);
+    setenv("PATH", (folder + "/empty").c_str(), 1);
+    disk_kgo_set_output("movies", DISK_FORMAT_MP4);
+    LogCapture capture;
+    EXPECT_EQ(driver.open(&driver, "clip", 64, 48), 0);
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_TRUE(capture.contains("ERROR   ")) << capture.text();
+    EXPECT_TRUE(capture.contains("ffmpeg not found: install ffmpeg or use --format png\n")) << capture.text();
+    EXPECT_FALSE(fs::exists("movies"));
+}
+
+// An encoder that ends at once: the frame that cannot reach it is an error and not a SIGPIPE
+// that ends the process, and the failed movie is not kept.
+TEST_F(DiskDriverFixture, EncoderThatDiesIsReported)
+{
+    ASSERT_EQ(mkdir("bin", 0755), 0);
+    std::ofstream("bin/ffmpeg") << "#!/bin/sh\nexit 3\n";
+    ASSERT_EQ(chmod("bin/ffmpeg", 0755), 0);
+    const std::string path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (folder + "/bin:" + path).c_str(), 1);
+    disk_kgo_set_output("movies", DISK_FORMAT_MP4);
+    open("clip", 800, 600);  // more than a pipe holds, so the write waits for the reader to go
+    setenv("PATH", path.c_str(), 1);
+    driver.begin(&driver);
+    LogCapture capture;
+    show();
+    show();
+    EXPECT_TRUE(capture.contains("couldn't send frame 0 of 'movies/clip.video.mp4' to ffmpeg: Broken pipe\n"))
+        << capture.text();
+    EXPECT_FALSE(capture.contains("couldn't send frame 1")) << capture.text();
+    EXPECT_EQ(driver.close(&driver), 1);
+    EXPECT_TRUE(capture.contains("ffmpeg exited with status 3 encoding 'movies/clip.video.mp4'.\n")) << capture.text();
+    EXPECT_TRUE(capture.contains("the movie 'movies/clip.mp4' is incomplete and was not kept.")) << capture.text();
+    EXPECT_STREQ(disk_kgo_movie_file(), "");
+    EXPECT_EQ(disk_kgo_frames_written(), 0);
+    EXPECT_FALSE(fs::exists("movies/clip.mp4"));
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// An OpenGL effect in a whole disk run
+
+namespace {
+
+constexpr uint32_t QUAD = 0xFFFF8000;
+constexpr uint32_t CLEAR = 0xFF0040C0;
+
+// Clears to CLEAR and fills the top-left quarter with QUAD.
+struct QuadEffect : OpenGLVideoEffect {
+    int opens;
+    int frames;
+};
+
+void quad_compute(CoreEffect *base, void *frame, double)
+{
+    static_cast<QuadEffect *>(base)->frames++;
+    EXPECT_EQ(frame, nullptr);
+    glClearColor(0.0f, 64.0f / 255.0f, 192.0f / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glColor3ub(0xFF, 0x80, 0x00);
+    glRecti(-1, 0, 0, 1);
+}
+
+int quad_open(CoreEffect *base)
+{
+    static_cast<QuadEffect *>(base)->opens++;
+    return 1;
+}
+
+}  // namespace
+
+TEST_F(DiskDriverFixture, DiskRunDrawsAnOpenGLEffectTheRightWayUp)
+{
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    QuadEffect effect = {};
+    OpenGLVideoEffect_new(&effect);
+    effect.compute = quad_compute;
+    effect.open = quad_open;
+
+    Demo *demo = demo_get();
+    demo->name = "gl";
+    demo->width = 64;
+    demo->height = 48;
+    demo->frame_period = 20.0;
+    demo->length = 60.0;
+    demo->no_sound = 1;
+    demo->running = 1;
+    demo->set_video_effect(demo, &effect);
+    disk_kgo_set_output("frames", DISK_FORMAT_PNG);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(main_offline_loop(demo), 1);
+    testing::internal::GetCapturedStdout();
+
+    // The adapter was the demo's effect for the run only.
+    EXPECT_EQ(demo->video_effect, &effect);
+    EXPECT_EQ(effect.opens, 1);
+    EXPECT_EQ(effect.frames, 3);
+    EXPECT_EQ(disk_kgo_frames_written(), 3);
+    const std::string first = disk_kgo_first_file();
+    ASSERT_EQ(first.rfind("frames/gl-", 0), 0u) << first;
+
+    int width = 0, height = 0;
+    const std::vector<uint32_t> pixels = load_png(first, &width, &height);
+    ASSERT_EQ(width, 64);
+    ASSERT_EQ(height, 48);
+    auto at = [&](int x, int y) { return pixels[size_t(y) * 64 + x]; };
+    EXPECT_EQ(at(0, 0), QUAD);
+    EXPECT_EQ(at(31, 23), QUAD);
+    EXPECT_EQ(at(0, 47), CLEAR);
+    EXPECT_EQ(at(63, 0), CLEAR);
+    EXPECT_EQ(at(32, 24), CLEAR);
+
+    demo->set_video_effect(demo, nullptr);
+    object_retire(&effect);
+}
+
+TEST_F(DiskDriverFixture, ConfigureStepFailuresLeaveTheDemoAsItWas)
+{
+    QuadEffect effect = {};
+    OpenGLVideoEffect_new(&effect);
+    effect.compute = quad_compute;
+    effect.open = quad_open;
+    Demo *demo = demo_get();
+    demo->set_video_effect(demo, &effect);
+
+    struct Case {
+        const char *name;
+        bool open_driver;
+        const char *video_driver;
+        const char *message;
+    } cases[] = {
+        {"driver not open", false, "offscreen", "the driver is not open: there are no frames to draw the OpenGL effect into."},
+        {"no OpenGL to be had", true, "no-such-driver", "couldn't initialise SDL video: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("SDL_VIDEODRIVER", c.video_driver, 1);
+        driver.close(&driver);
+        if (c.open_driver) {
+            ASSERT_EQ(driver.open(&driver, "gl", 16, 8), 1);
+        }
+        LogCapture capture;
+        EXPECT_EQ(driver.configure_demo(&driver, demo), 0);
+        EXPECT_TRUE(capture.contains(c.message)) << capture.text();
+        EXPECT_TRUE(capture.contains("couldn't create video effect.\n")) << capture.text();
+        EXPECT_EQ(demo->video_effect, &effect);
+        EXPECT_EQ(driver.adapter, nullptr);
+        EXPECT_EQ(effect.opens, 0);
+    }
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+
+    // Configured, the adapter stands in for the effect until the driver closes.
+    ASSERT_EQ(driver.configure_demo(&driver, demo), 1);
+    EXPECT_NE(demo->video_effect, &effect);
+    EXPECT_EQ(demo->video_effect->frame_type(demo->video_effect), frame_type_argb32());
+    EXPECT_EQ(effect.opens, 1);
+    driver.close(&driver);
+    EXPECT_EQ(demo->video_effect, &effect);
+    EXPECT_EQ(driver.adapter, nullptr);
+
+    demo->set_video_effect(demo, nullptr);
+    object_retire(&effect);
 }

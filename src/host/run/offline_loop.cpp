@@ -202,8 +202,9 @@ int main_offline_loop(Demo *demo)
         video_leads(demo, ap, vp, na, nv);
     kgo_end();
     pan_stop();
-    kgo_close();
+    // The sound file is finished first: a movie made at the video driver's close takes it in.
     pan_close();
+    kgo_close();
     puts("diskwriting done.");
     release_buffers();
     offline_completed = true;

@@ -1,15 +1,32 @@
-// The "disk" video driver: every frame shown while writing becomes the next numbered TGA
-// file named after the demo ("intro-0000000000.tga", "intro-0000000001.tga", ...).
+// The "disk" video driver: every frame shown while writing becomes the next numbered TGA or
+// PNG file named after the demo ("intro-0000000000.tga", "intro-0000000001.tga", ...) or the
+// next frame of an mp4 movie that ffmpeg encodes; OpenGL effects draw through an offscreen
+// adapter.
 #include "video/disk/disk_driver.h"
 
 #include "host/effect.h"
 #include "image/image_save.h"
+#include "video/offscreen/offscreen_adapter.h"
+#include "video/opengl/opengl_adapter.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
+
+extern char **environ;
 
 LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_KGO_DRIVER);
 
@@ -19,6 +36,74 @@ DiskKgoDriver *disk(KgoDriver *drv)
 {
     return static_cast<DiskKgoDriver *>(drv);
 }
+
+// ---------------------------------------------------------------------------------------
+// Output settings and the report of the latest driver opened (main thread only)
+
+struct OutputSettings {
+    std::string folder = ".";
+    DiskFormat format = DISK_FORMAT_TGA;
+};
+
+OutputSettings &output_settings()
+{
+    static OutputSettings settings;
+    return settings;
+}
+
+struct OutputReport {
+    std::string folder = ".";
+    DiskFormat format = DISK_FORMAT_TGA;
+    int frames_written = 0;
+    std::string first_file, last_file, movie_file;
+};
+
+OutputReport &output_report()
+{
+    static OutputReport report;
+    return report;
+}
+
+const char *extension_of(DiskFormat format)
+{
+    return format == DISK_FORMAT_PNG ? "png" : format == DISK_FORMAT_MP4 ? "mp4" : "tga";
+}
+
+// "out/" and "out" are the same folder; "/" stays itself.
+std::string without_trailing_slashes(std::string folder)
+{
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+// The folder and every missing parent; false with the reason when one cannot be made or a
+// part of the path is not a folder.
+bool make_folder(const std::string &folder, int *error)
+{
+    for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+        const std::string part = folder.substr(0, end);
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+            *error = errno;
+            return false;
+        }
+        if (end == std::string::npos)
+            break;
+    }
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) {
+        *error = errno;
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *error = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Buffers
 
 // Bytes of a width x height frame of 32-bit pixels; false when the size is negative or
 // does not fit in memory's address range.
@@ -34,19 +119,32 @@ bool frame_bytes(int width, int height, size_t *bytes)
 // the processor's cache between them.
 constexpr size_t FILE_BUFFER_BYTES = size_t(256) * 1024;
 
+void free_text(char **text)
+{
+    free(*text);
+    *text = nullptr;
+}
+
 // Frees what open made; the frame number and the writing flag stay.
 void release_buffers(DiskKgoDriver *drv)
 {
     pixel_image_free(&drv->image);
-    free(drv->file_name);
-    drv->file_name = nullptr;
-    free(drv->name_pattern);
-    drv->name_pattern = nullptr;
-    free(drv->base_name);
-    drv->base_name = nullptr;
+    free_text(&drv->file_name);
+    free_text(&drv->name_pattern);
+    free_text(&drv->base_name);
     drv->name_size = 0;
-    free(drv->file_buffer);
-    drv->file_buffer = nullptr;
+    free_text(&drv->file_buffer);
+    free_text(&drv->folder);
+    free_text(&drv->path_base);
+    free_text(&drv->ffmpeg);
+    free_text(&drv->video_path);
+    free_text(&drv->movie_path);
+    free_text(&drv->sound_path);
+}
+
+char *copy_text(const std::string &text)
+{
+    return strdup(text.c_str());
 }
 
 int digits_of_largest_file_number()
@@ -57,17 +155,501 @@ int digits_of_largest_file_number()
     return digits;
 }
 
+// ---------------------------------------------------------------------------------------
+// Child processes (ffmpeg): started without a shell, waited for by the driver
+
+// The program as posix_spawnp would find it on PATH (the C library's default path when
+// PATH is unset); "" when there is none.
+std::string find_program(const char *name)
+{
+    const char *path = getenv("PATH");
+    const std::string folders = path ? path : "/bin:/usr/bin";
+    size_t start = 0;
+    for (;;) {
+        const size_t end = folders.find(':', start);
+        std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (folder.empty())
+            folder = ".";
+        const std::string candidate = folder + "/" + name;
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == std::string::npos)
+            return "";
+        start = end + 1;
+    }
+}
+
+// Starts program with args, its standard input from input (or /dev/null when -1) and its
+// standard output to output (or ours when -1); the child gets a clean signal mask and the
+// default SIGPIPE action. The pid, or -1 with the reason in *error.
+pid_t spawn_program(const char *program, const std::vector<std::string> &args, int input, int output, int *error)
+{
+    std::vector<char *> argv;
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (input >= 0)
+        posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (output >= 0)
+        posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t no_signals, pipe_signal;
+    sigemptyset(&no_signals);
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &no_signals);
+    posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    const int result = posix_spawnp(&pid, program, &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (result != 0) {
+        *error = result;
+        return -1;
+    }
+    return pid;
+}
+
+int wait_for(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return status;
+}
+
+bool exited_cleanly(int status)
+{
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string describe_status(int status)
+{
+    char text[64];
+    if (status == -1)
+        snprintf(text, sizeof text, "could not be waited for");
+    else if (WIFEXITED(status))
+        snprintf(text, sizeof text, "exited with status %d", WEXITSTATUS(status));
+    else if (WIFSIGNALED(status))
+        snprintf(text, sizeof text, "was killed by signal %d", WTERMSIG(status));
+    else
+        snprintf(text, sizeof text, "ended with wait status %d", status);
+    return text;
+}
+
+// Runs program with args to its end; its standard output is collected into *out when given.
+// The exit status, or -1 when it could not be started (the reason logged).
+int run_program(const char *program, const std::vector<std::string> &args, std::string *out)
+{
+    int pipe_fds[2] = {-1, -1};
+    if (out && pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        LOG_ERROR("couldn't make a pipe for %s: %s", program, strerror(errno));
+        return -1;
+    }
+    int error = 0;
+    const pid_t pid = spawn_program(program, args, -1, pipe_fds[1], &error);
+    if (pipe_fds[1] >= 0)
+        close(pipe_fds[1]);
+    if (pid < 0) {
+        if (pipe_fds[0] >= 0)
+            close(pipe_fds[0]);
+        LOG_ERROR("couldn't start %s: %s", program, strerror(error));
+        return -1;
+    }
+    if (out) {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = read(pipe_fds[0], buffer, sizeof buffer);
+            if (got > 0)
+                out->append(buffer, size_t(got));
+            else if (got == 0 || errno != EINTR)
+                break;
+        }
+        close(pipe_fds[0]);
+    }
+    return wait_for(pid);
+}
+
+// Writes all of data to fd. SIGPIPE is held back meanwhile, so a reader that went away is an
+// EPIPE error here and not the end of the process; a SIGPIPE raised by this write is taken
+// off again. false with the reason in *error.
+bool write_all(int fd, const void *data, size_t size, int *error)
+{
+    sigset_t pipe_signal, previous, pending;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    sigpending(&pending);
+    const bool pending_before = sigismember(&pending, SIGPIPE) == 1;
+
+    const char *bytes = static_cast<const char *>(data);
+    bool written = true;
+    while (size > 0) {
+        const ssize_t put = write(fd, bytes, size);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            *error = errno;
+            written = false;
+            break;
+        }
+        bytes += put;
+        size -= size_t(put);
+    }
+    if (!written && *error == EPIPE && !pending_before) {
+        const timespec no_wait = {0, 0};
+        sigtimedwait(&pipe_signal, nullptr, &no_wait);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return written;
+}
+
+// ---------------------------------------------------------------------------------------
+// The mp4 movie
+
+// The video codec to encode with: H.264 when this ffmpeg has it, else its own "mpeg4", which
+// every ffmpeg build has. Asked once per ffmpeg program.
+bool ffmpeg_has_x264(const char *ffmpeg)
+{
+    static std::string asked;
+    static bool has = false;
+    if (asked != ffmpeg) {
+        std::string encoders;
+        const int status = run_program(ffmpeg, {"ffmpeg", "-hide_banner", "-nostdin", "-encoders"}, &encoders);
+        has = exited_cleanly(status) && encoders.find(" libx264 ") != std::string::npos;
+        asked = ffmpeg;
+    }
+    return has;
+}
+
+// "file:" keeps ffmpeg from reading a name as an option ("-x.mp4") or a protocol ("a:b.mp4").
+std::string ffmpeg_file(const char *path)
+{
+    return std::string("file:") + path;
+}
+
+// The frame rate as an exact fraction of the demo's frame period (20 ms gives 50 per second).
+std::string frame_rate()
+{
+    double period = demo_get()->frame_period;
+    long long microseconds = std::isfinite(period) ? llround(period * 1000.0) : 0;
+    if (microseconds <= 0) {
+        LOG_WARNING("the frame period %f ms gives no frame rate: the movie plays at 50 frames per second.", period);
+        microseconds = 20000;
+    }
+    return "1000000/" + std::to_string(microseconds);
+}
+
+bool start_encoder(DiskKgoDriver *drv)
+{
+    const int width = drv->image.width, height = drv->image.height;
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
+                                     "-f", "rawvideo", "-pix_fmt", "bgra",
+                                     "-s", std::to_string(width) + "x" + std::to_string(height),
+                                     "-r", frame_rate(), "-i", "-", "-an",
+                                     // 4:2:0 colour needs even sides: an odd one gets a black edge.
+                                     "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2"};
+    if (ffmpeg_has_x264(drv->ffmpeg))
+        args.insert(args.end(), {"-c:v", "libx264", "-preset", "fast", "-crf", "18"});
+    else
+        args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "2"});
+    args.insert(args.end(), {"-pix_fmt", "yuv420p", "-movflags", "+faststart", ffmpeg_file(drv->video_path)});
+
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        LOG_ERROR("couldn't make a pipe to ffmpeg: %s", strerror(errno));
+        return false;
+    }
+    // A larger pipe lets a whole frame go in one step where the system allows it.
+    fcntl(pipe_fds[1], F_SETPIPE_SZ, 1 << 20);
+    int error = 0;
+    const pid_t pid = spawn_program(drv->ffmpeg, args, pipe_fds[0], -1, &error);
+    close(pipe_fds[0]);
+    if (pid < 0) {
+        close(pipe_fds[1]);
+        LOG_ERROR("couldn't start '%s' to encode '%s': %s", drv->ffmpeg, drv->video_path, strerror(error));
+        return false;
+    }
+    drv->encoder = pid;
+    drv->encoder_input = pipe_fds[1];
+    // The file system stamps files with the coarse clock, so it is the one to compare with.
+    clock_gettime(CLOCK_REALTIME_COARSE, &drv->encoder_started);
+    return true;
+}
+
+void send_frame(DiskKgoDriver *drv, const void *frame)
+{
+    if (drv->encoder_failed)
+        return;
+    if (!drv->encoder && !start_encoder(drv)) {
+        drv->encoder_failed = 1;
+        return;
+    }
+    size_t bytes = 0;
+    frame_bytes(drv->image.width, drv->image.height, &bytes);
+    int error = 0;
+    if (!write_all(drv->encoder_input, frame, bytes, &error)) {
+        LOG_ERROR("couldn't send frame %d of '%s' to ffmpeg: %s", drv->frame_number, drv->video_path,
+                  strerror(error));
+        // The encoder gets its end of input, and no later frame is sent.
+        drv->encoder_failed = 1;
+        close(drv->encoder_input);
+        drv->encoder_input = -1;
+        return;
+    }
+    output_report().frames_written++;
+}
+
+enum SoundState { SOUND_NONE, SOUND_STALE, SOUND_UNFINISHED, SOUND_READY };
+
+uint32_t le32(const unsigned char *at)
+{
+    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
+// A WAV is finished once its RIFF header counts every byte of the file, which the audio
+// driver's sound library writes only when the file is closed. One last changed before the
+// encoder started comes from an earlier run.
+SoundState sound_state(const DiskKgoDriver *drv)
+{
+    struct stat st;
+    if (!drv->sound_path || stat(drv->sound_path, &st) != 0 || !S_ISREG(st.st_mode))
+        return SOUND_NONE;
+    const timespec &changed = st.st_mtim, &started = drv->encoder_started;
+    if (changed.tv_sec < started.tv_sec || (changed.tv_sec == started.tv_sec && changed.tv_nsec < started.tv_nsec))
+        return SOUND_STALE;
+    unsigned char header[12] = {};
+    FILE *file = fopen(drv->sound_path, "rb");
+    if (!file)
+        return SOUND_UNFINISHED;
+    const bool complete_header = fread(header, sizeof header, 1, file) == 1;
+    fclose(file);
+    if (!complete_header || memcmp(header, "RIFF", 4) != 0 || memcmp(header + 8, "WAVE", 4) != 0 ||
+        uint64_t(le32(header + 4)) + 8 != uint64_t(st.st_size))
+        return SOUND_UNFINISHED;
+    return SOUND_READY;
+}
+
+bool mux_sound(DiskKgoDriver *drv)
+{
+    const int status = run_program(drv->ffmpeg,
+                                   {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
+                                    "-i", ffmpeg_file(drv->video_path), "-i", ffmpeg_file(drv->sound_path),
+                                    "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-c:a", "aac", "-b:a",
+                                    "192k", "-movflags", "+faststart", ffmpeg_file(drv->movie_path)},
+                                   nullptr);
+    if (exited_cleanly(status))
+        return true;
+    if (status != -1)
+        LOG_ERROR("ffmpeg %s adding the sound of '%s' to '%s'.", describe_status(status).c_str(), drv->sound_path,
+                  drv->movie_path);
+    return false;
+}
+
+void remove_file(const char *path)
+{
+    if (remove(path) != 0 && errno != ENOENT)
+        LOG_ERROR("couldn't remove '%s': %s", path, strerror(errno));
+}
+
+// Ends the encoder and leaves the movie under its final name: with the run's sound when a
+// finished sound file of this run exists, else the video alone. A movie whose frames did not
+// all reach the encoder, or that the encoder failed, is removed rather than kept half made.
+void finish_movie(DiskKgoDriver *drv)
+{
+    if (!drv->encoder)
+        return;
+    if (drv->encoder_input >= 0) {
+        close(drv->encoder_input);
+        drv->encoder_input = -1;
+    }
+    const int status = wait_for(drv->encoder);
+    drv->encoder = 0;
+    if (!exited_cleanly(status))
+        LOG_ERROR("ffmpeg %s encoding '%s'.", describe_status(status).c_str(), drv->video_path);
+    if (drv->encoder_failed || !exited_cleanly(status)) {
+        LOG_ERROR("the movie '%s' is incomplete and was not kept.", drv->movie_path);
+        remove_file(drv->video_path);
+        return;
+    }
+
+    switch (sound_state(drv)) {
+    case SOUND_READY:
+        if (mux_sound(drv)) {
+            remove_file(drv->video_path);
+            output_report().movie_file = drv->movie_path;
+            LOG_INFO("wrote '%s' with the sound of '%s'.", drv->movie_path, drv->sound_path);
+            return;
+        }
+        remove_file(drv->movie_path);
+        LOG_ERROR("'%s' is kept without sound.", drv->movie_path);
+        break;
+    case SOUND_UNFINISHED:
+        LOG_WARNING("the sound file '%s' is not finished, so '%s' has no sound: the audio driver must be "
+                    "closed before the video driver.", drv->sound_path, drv->movie_path);
+        break;
+    case SOUND_STALE:
+        LOG_INFO("'%s' is older than this run; '%s' has no sound.", drv->sound_path, drv->movie_path);
+        break;
+    case SOUND_NONE:
+        break;
+    }
+    if (rename(drv->video_path, drv->movie_path) != 0) {
+        LOG_ERROR("couldn't rename '%s' to '%s': %s", drv->video_path, drv->movie_path, strerror(errno));
+        return;
+    }
+    output_report().movie_file = drv->movie_path;
+}
+
+// ---------------------------------------------------------------------------------------
+// Image files
+
+void note_written_file(const char *name)
+{
+    OutputReport &report = output_report();
+    if (report.first_file.empty())
+        report.first_file = name;
+    report.last_file = name;
+    report.frames_written++;
+}
+
+// One frame into the next numbered file. A file that cannot be made or filled is reported
+// and removed, so that every file left behind holds a whole frame.
+void write_image_file(DiskKgoDriver *drv, uint32_t *frame)
+{
+    // A frame is laid out as the image is (new_frame's stride is the width), so it is
+    // written where it lies rather than copied into the image first.
+    PixelImage shown = {};
+    pixel_image_init(&shown);
+    shown.pixels = frame;
+    shown.width = shown.stride = drv->image.width;
+    shown.height = drv->image.height;
+
+    snprintf(drv->file_name, size_t(drv->name_size), drv->name_pattern, drv->path_base, drv->frame_number);
+    FILE *file = fopen(drv->file_name, "wb");
+    if (!file) {
+        LOG_ERROR("couldn't create '%s': %s", drv->file_name, strerror(errno));
+        object_retire(&shown);
+        return;
+    }
+    if (drv->file_buffer)
+        setvbuf(file, drv->file_buffer, _IOFBF, FILE_BUFFER_BYTES);
+    errno = 0;
+    bool failed = (drv->format == DISK_FORMAT_PNG ? image_save_png(&shown, file) : image_save_targa(&shown, file)) != 0;
+    int error = failed ? errno : 0;
+    // The last buffered bytes reach the disk only here, so a full disk may show up now.
+    if (fclose(file) != 0 && !failed) {
+        failed = true;
+        error = errno;
+    }
+    object_retire(&shown);
+
+    if (failed) {
+        LOG_ERROR("couldn't write '%s': %s", drv->file_name, error ? strerror(error) : "the image was not encoded");
+        remove_file(drv->file_name);
+        return;
+    }
+    note_written_file(drv->file_name);
+}
+
+// ---------------------------------------------------------------------------------------
+// Slots
+
+// Lets go of the offscreen adapter: the demo gets its own effect back, then the adapter and
+// its context go.
+void drop_adapter(DiskKgoDriver *drv)
+{
+    OffscreenGLAdapter *adapter = drv->adapter;
+    if (!adapter)
+        return;
+    if (drv->adapted_demo && drv->adapted_demo->video_effect == adapter)
+        drv->adapted_demo->video_effect = drv->adapted_effect;
+    adapter->close(adapter);
+    object_retire(adapter);
+    drv->adapter = nullptr;
+    drv->adapted_demo = nullptr;
+    drv->adapted_effect = nullptr;
+}
+
+// The names of the output: path_base and the pattern of image files, or the movie's paths.
+bool make_output_names(DiskKgoDriver *drv)
+{
+    const std::string base = drv->base_name;
+    const std::string folder = drv->folder;
+    const std::string prefix = folder == "." ? "" : folder.back() == '/' ? folder : folder + "/";
+    drv->path_base = copy_text(prefix + base);
+
+    drv->digits = digits_of_largest_file_number();
+    const char *extension = extension_of(drv->format == DISK_FORMAT_PNG ? DISK_FORMAT_PNG : DISK_FORMAT_TGA);
+    const int pattern_size = snprintf(nullptr, 0, "%%s-%%0%dd.%s", drv->digits, extension) + 1;
+    drv->name_pattern = static_cast<char *>(malloc(size_t(pattern_size)));
+    if (!drv->path_base || !drv->name_pattern)
+        return false;
+    snprintf(drv->name_pattern, size_t(pattern_size), "%%s-%%0%dd.%s", drv->digits, extension);
+    drv->name_size = int(strlen(drv->path_base)) + pattern_size + drv->digits + 2;
+    drv->file_name = static_cast<char *>(calloc(size_t(drv->name_size), 1));
+    if (!drv->file_name)
+        return false;
+
+    if (drv->format == DISK_FORMAT_MP4) {
+        // Named as the audio driver names its sound file, which the program puts in the same
+        // folder.
+        const std::string movie = base.empty() ? "default" : base;
+        drv->video_path = copy_text(prefix + movie + ".video.mp4");
+        drv->movie_path = copy_text(prefix + movie + ".mp4");
+        drv->sound_path = copy_text(prefix + movie + ".wav");
+        if (!drv->video_path || !drv->movie_path || !drv->sound_path)
+            return false;
+    }
+    return true;
+}
+
 int disk_kgo_driver_open(KgoDriver *base, const char *name, int width, int height)
 {
     DiskKgoDriver *drv = disk(base);
-    // Opening again starts from new buffers rather than leaking the old ones.
+    // Opening again finishes what the first open started rather than leaking or losing it.
+    drop_adapter(drv);
+    finish_movie(drv);
     release_buffers(drv);
+
+    const OutputSettings &settings = output_settings();
+    OutputReport &report = output_report();
+    report = OutputReport{};
+    report.folder = settings.folder;
+    report.format = settings.format;
 
     size_t bytes = 0;
     if (!frame_bytes(width, height, &bytes)) {
         LOG_ERROR("invalid frame size %dx%d", width, height);
         return 0;
     }
+
+    std::string ffmpeg;
+    if (settings.format == DISK_FORMAT_MP4) {
+        ffmpeg = find_program("ffmpeg");
+        if (ffmpeg.empty()) {
+            LOG_ERROR("ffmpeg not found: install ffmpeg or use --format png");
+            return 0;
+        }
+    }
+    int error = 0;
+    if (settings.folder != "." && !make_folder(settings.folder, &error)) {
+        LOG_ERROR("couldn't create the output folder '%s': %s", settings.folder.c_str(), strerror(error));
+        return 0;
+    }
+
     // A zero-sized picture still gets a buffer, so that an open driver always has one.
     drv->image.pixels = static_cast<uint32_t *>(malloc(bytes ? bytes : 1));
     if (!drv->image.pixels) {
@@ -77,29 +659,29 @@ int disk_kgo_driver_open(KgoDriver *base, const char *name, int width, int heigh
     drv->image.width = drv->image.stride = width;
     drv->image.height = height;
 
+    drv->format = settings.format;
     drv->base_name = strdup(name ? name : "");
-    drv->digits = digits_of_largest_file_number();
-    const int pattern_size = snprintf(nullptr, 0, "%%s-%%0%dd.tga", drv->digits) + 1;
-    drv->name_pattern = static_cast<char *>(malloc(size_t(pattern_size)));
-    if (drv->base_name && drv->name_pattern) {
-        snprintf(drv->name_pattern, size_t(pattern_size), "%%s-%%0%dd.tga", drv->digits);
-        drv->name_size = int(strlen(drv->base_name)) + pattern_size + drv->digits + 2;
-        drv->file_name = static_cast<char *>(calloc(size_t(drv->name_size), 1));
-    }
-    if (!drv->file_name) {
+    drv->folder = copy_text(settings.folder);
+    drv->ffmpeg = ffmpeg.empty() ? nullptr : copy_text(ffmpeg);
+    if (!drv->base_name || !drv->folder || (!ffmpeg.empty() && !drv->ffmpeg) || !make_output_names(drv)) {
         LOG_ERROR("couldn't allocate the file names for '%s'", name ? name : "");
         release_buffers(drv);
         return 0;
     }
     // Without it the files fall back on stdio's own small buffer: slower, but the same bytes.
-    drv->file_buffer = static_cast<char *>(malloc(FILE_BUFFER_BYTES));
+    if (drv->format != DISK_FORMAT_MP4)
+        drv->file_buffer = static_cast<char *>(malloc(FILE_BUFFER_BYTES));
+    drv->encoder_failed = 0;
     drv->writing = 0;
     return 1;
 }
 
 int disk_kgo_driver_close(KgoDriver *base)
 {
-    release_buffers(disk(base));
+    DiskKgoDriver *drv = disk(base);
+    drop_adapter(drv);
+    finish_movie(drv);
+    release_buffers(drv);
     return 1;
 }
 
@@ -128,29 +710,11 @@ void disk_kgo_driver_show(KgoDriver *base, void *frame, int)
     // already been told, so its frames are dropped quietly.
     if (!drv->writing || !frame || !drv->image.pixels || !drv->file_name)
         return;
-
-    // A frame is laid out as the image is (new_frame's stride is the width), so it is
-    // written where it lies rather than copied into the image first.
-    PixelImage shown = {};
-    pixel_image_init(&shown);
-    shown.pixels = static_cast<uint32_t *>(frame);
-    shown.width = shown.stride = drv->image.width;
-    shown.height = drv->image.height;
-
-    snprintf(drv->file_name, size_t(drv->name_size), drv->name_pattern, drv->base_name,
-             drv->frame_number);
-    if (FILE *file = fopen(drv->file_name, "wb")) {
-        if (drv->file_buffer)
-            setvbuf(file, drv->file_buffer, _IOFBF, FILE_BUFFER_BYTES);
-        image_save_targa(&shown, file);
-        // The last buffered bytes reach the disk only here, so a full disk shows up now.
-        if (fclose(file) != 0)
-            LOG_ERROR("couldn't write '%s': %s", drv->file_name, strerror(errno));
-    } else {
-        LOG_ERROR("couldn't create '%s': %s", drv->file_name, strerror(errno));
-    }
-    object_retire(&shown);
-    // Numbers count frames shown while writing, whether or not their file made it.
+    if (drv->format == DISK_FORMAT_MP4)
+        send_frame(drv, frame);
+    else
+        write_image_file(drv, static_cast<uint32_t *>(frame));
+    // Numbers count frames shown while writing, whether or not they reached the output.
     drv->frame_number++;
 }
 
@@ -171,6 +735,8 @@ void *disk_kgo_driver_new_frame(KgoDriver *base)
 int disk_kgo_driver_release(void *object)
 {
     DiskKgoDriver *drv = static_cast<DiskKgoDriver *>(object);
+    drop_adapter(drv);
+    finish_movie(drv);
     release_buffers(drv);
     if (drv->listener) {
         object_retire(drv->listener);
@@ -180,6 +746,48 @@ int disk_kgo_driver_release(void *object)
 }
 
 }  // namespace
+
+void disk_kgo_set_output(const char *folder, DiskFormat format)
+{
+    if (format != DISK_FORMAT_TGA && format != DISK_FORMAT_PNG && format != DISK_FORMAT_MP4) {
+        LOG_ERROR("unknown output format %d: the output stays '%s' in '%s'.", int(format),
+                  extension_of(output_settings().format), output_settings().folder.c_str());
+        return;
+    }
+    OutputSettings &settings = output_settings();
+    settings.folder = folder && *folder ? without_trailing_slashes(folder) : ".";
+    settings.format = format;
+}
+
+const char *disk_kgo_output_folder()
+{
+    return output_report().folder.c_str();
+}
+
+DiskFormat disk_kgo_output_format()
+{
+    return output_report().format;
+}
+
+int disk_kgo_frames_written()
+{
+    return output_report().frames_written;
+}
+
+const char *disk_kgo_first_file()
+{
+    return output_report().first_file.c_str();
+}
+
+const char *disk_kgo_last_file()
+{
+    return output_report().last_file.c_str();
+}
+
+const char *disk_kgo_movie_file()
+{
+    return output_report().movie_file.c_str();
+}
 
 DiskKgoDriver *DiskKgoDriver_new(DiskKgoDriver *memory)
 {
@@ -191,6 +799,10 @@ DiskKgoDriver *DiskKgoDriver_new(DiskKgoDriver *memory)
     drv->frame_number = 0;
     drv->writing = 0;
     drv->file_buffer = nullptr;
+    drv->format = DISK_FORMAT_TGA;
+    drv->encoder = 0;
+    drv->encoder_input = -1;
+    drv->encoder_failed = 0;
 
     drv->open = disk_kgo_driver_open;
     drv->close = disk_kgo_driver_close;
@@ -200,6 +812,47 @@ DiskKgoDriver *DiskKgoDriver_new(DiskKgoDriver *memory)
     drv->show = disk_kgo_driver_show;
     drv->frame_type = disk_kgo_driver_frame_type;
     drv->new_frame = disk_kgo_driver_new_frame;
+    drv->configure_demo = disk_kgo_driver_configure_demo;
     drv->release = disk_kgo_driver_release;
     return drv;
+}
+
+int disk_kgo_driver_configure_demo(KgoDriver *base, Demo *demo)
+{
+    CoreEffect *effect = demo->video_effect;
+    if (!effect || effect->frame_type(effect) != frame_type_opengl())
+        return video_effect_kgo_driver_configure_demo(base, demo);
+
+    DiskKgoDriver *drv = disk(base);
+    demo->attach_video_input(demo, base->input_listener(base));
+    if (!drv->image.pixels) {
+        LOG_ERROR("the driver is not open: there are no frames to draw the OpenGL effect into.");
+        LOG_ERROR("couldn't create video effect.");
+        return 0;
+    }
+    OffscreenGLAdapter *adapter = OffscreenGLAdapter_new(nullptr);
+    if (!adapter || !adapter->open(adapter)) {
+        LOG_ERROR("couldn't create offscreen adapter for video effect.");
+        if (adapter)
+            object_retire(adapter);
+        return 0;
+    }
+    // The demo record owns its effect: the adapter neither closes nor retires it.
+    FrameFormat format = {};
+    FrameFormat_new(&format, drv->image.width, drv->image.height, drv->image.width);
+    const bool ready = adapter->plug(adapter, effect, 0) && offscreen_gl_adapter_configure(adapter, &format);
+    object_retire(&format);
+    if (!ready) {
+        LOG_ERROR("couldn't create video effect.");
+        adapter->close(adapter);
+        object_retire(adapter);
+        return 0;
+    }
+    // A second configure step replaces the adapter of the first.
+    drop_adapter(drv);
+    drv->adapter = adapter;
+    drv->adapted_demo = demo;
+    drv->adapted_effect = effect;
+    demo->video_effect = adapter;
+    return 1;
 }

@@ -1,9 +1,34 @@
 // The "disk" video driver: hands out "argb32[]" frames and, between begin and end, writes
-// each shown frame to the next file of a numbered TGA sequence in the current directory.
+// each shown frame into an output folder: a numbered TGA or PNG sequence, or one mp4 movie
+// encoded by ffmpeg. OpenGL effects are drawn offscreen and read back into the frames.
 #pragma once
 
 #include "image/pixel_image.h"
 #include "video/kgo.h"
+
+#include <sys/types.h>
+
+#include <ctime>
+
+struct OffscreenGLAdapter;
+
+enum DiskFormat { DISK_FORMAT_TGA, DISK_FORMAT_PNG, DISK_FORMAT_MP4 };
+
+// The output of "disk" drivers opened from now on: the folder (created by open when missing,
+// with its parents; null or "" is the working directory ".") and the format. Defaults: "."
+// and TGA. A format that does not exist is refused with an error; nothing changes then.
+void disk_kgo_set_output(const char *folder, DiskFormat format);
+
+// For the end-of-run report, about the latest disk driver opened: the folder and format it
+// wrote to, the frames that reached the output, the first and last image files written (""
+// when none) and the finished movie ("" before its driver is closed, or when it failed).
+// The texts live until the next open.
+const char *disk_kgo_output_folder();
+DiskFormat disk_kgo_output_format();
+int disk_kgo_frames_written();
+const char *disk_kgo_first_file();
+const char *disk_kgo_last_file();
+const char *disk_kgo_movie_file();
 
 struct DiskKgoDriver : KgoDriver {
     // The frame size (stride == width). Its pixels are allocated by open, which fails
@@ -15,7 +40,7 @@ struct DiskKgoDriver : KgoDriver {
     int name_size;        // bytes of file_name
     int digits;           // digits of a file number: those of the largest 32-bit unsigned
     char *file_name;
-    char *name_pattern;   // "%s-%010d.tga"
+    char *name_pattern;   // "%s-%010d.tga" ("%s-%010d.png" for PNG)
     int writing;          // files are written only while set (begin .. end)
     // The stdio buffer of every frame file, kept from open to close: with it a frame's
     // rows reach the disk in a few large writes, and no frame pays for a fresh buffer.
@@ -23,8 +48,36 @@ struct DiskKgoDriver : KgoDriver {
     // The listener input_listener hands out: made on the first call and kept for the
     // driver's life, because the demo record keeps pointing at the one it attached.
     EventListener *listener;
+
+    // Output, taken from disk_kgo_set_output at open.
+    DiskFormat format;
+    char *folder;         // no trailing slash
+    char *path_base;      // folder/base_name: what the pattern numbers ("." adds no folder)
+
+    // An OpenGL effect drawn through an offscreen adapter: configure_demo made the adapter
+    // the demo's video effect; close puts the demo's own effect back and retires it.
+    OffscreenGLAdapter *adapter;
+    Demo *adapted_demo;
+    CoreEffect *adapted_effect;
+
+    // The mp4 output: ffmpeg encodes the frames it reads from a pipe into video_path; close
+    // waits for it and makes movie_path, with the disk run's sound when there is some.
+    char *ffmpeg;          // the program found on PATH at open
+    char *video_path;      // folder/name.video.mp4
+    char *movie_path;      // folder/name.mp4
+    char *sound_path;      // name.wav in the working directory, where the audio driver writes
+    pid_t encoder;         // 0 when no encoder runs
+    int encoder_input;     // write end of its pipe, -1 when closed
+    int encoder_failed;    // a frame did not reach it: the movie is not kept
+    timespec encoder_started;  // a sound file older than this belongs to another run
 };
 
 // open allocates the image and the names, close frees them; retiring the driver also
 // frees its listener. Frames from new_frame belong to the caller (free them with free()).
 DiskKgoDriver *DiskKgoDriver_new(DiskKgoDriver *memory);
+
+// The driver's configure step: an "opengl_frame" effect is plugged (not owned: the demo
+// record keeps it) into an offscreen adapter configured for the driver's frames, and the
+// adapter becomes demo->video_effect until close; any other effect goes through
+// video_effect_kgo_driver_configure_demo. Needs an open driver for OpenGL effects.
+int disk_kgo_driver_configure_demo(KgoDriver *drv, Demo *demo);

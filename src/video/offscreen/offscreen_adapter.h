@@ -1,0 +1,46 @@
+// The "argb32[]" adapter for OpenGL effects: it owns an offscreen OpenGL context, lets an
+// "opengl_frame" effect draw into it and reads each frame back into a pixel frame.
+#pragma once
+
+#include "host/effect.h"
+
+#include <SDL.h>
+
+#include <cstdint>
+
+// A pixel effect whose frames are drawn by a plugged OpenGL effect. Without a display it
+// runs on SDL's "offscreen" video driver; with one, in a hidden window. Main thread only.
+struct OffscreenGLAdapter : CoreEffect {
+    int (*plug)(OffscreenGLAdapter *adapter, CoreEffect *effect, int own);  // offscreen_gl_adapter_plug_effect
+    CoreEffect *effect;      // the plugged "opengl_frame" effect, null until plugged
+    int owns_effect;         // close closes and retires effect
+    int effect_opened;       // effect was opened in this adapter's context
+    int width;               // the frame format of configure; 0 before
+    int height;
+    int stride;
+    SDL_Window *window;      // null until configured
+    SDL_GLContext context;
+    int sdl_video;           // configure initialised SDL's video subsystem; close quits it
+    uint32_t *readback;      // width x height pixels as OpenGL reads them, bottom row first
+};
+
+// Unplugged and without a context: compute does nothing until plugged and configured. close
+// (and retiring) releases the context and an owned effect; returns 1.
+OffscreenGLAdapter *OffscreenGLAdapter_new(OffscreenGLAdapter *memory);
+
+// Plugs an "opengl_frame" effect (closed and retired by the adapter when own is non-zero).
+// Whatever was plugged before is let go first. When the adapter already has its context
+// the effect is opened and configured at once. 0 with "Unknown frame type" for an effect of
+// another frame type (the adapter is left as it was), or when the effect does not open.
+int offscreen_gl_adapter_plug_effect(OffscreenGLAdapter *adapter, CoreEffect *effect, int own);
+
+// The configure slot with its outcome: creates the context for frames of format's size
+// (made current, viewport over the whole picture), then opens the plugged effect unless this
+// adapter opened it already and configures it with a null format. A configured adapter takes
+// a new stride, but not a new size. 0 with an error when the format is invalid or SDL,
+// the window or the context cannot be had, or the effect does not open.
+int offscreen_gl_adapter_configure(OffscreenGLAdapter *adapter, const FrameFormat *format);
+
+// Reads the picture drawn so far into pixels (0xAARRGGBB, row 0 at the top, rows `stride`
+// pixels apart). compute calls it after the effect has drawn.
+void offscreen_gl_adapter_read_frame(OffscreenGLAdapter *adapter, uint32_t *pixels);

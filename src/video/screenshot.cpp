@@ -1,0 +1,259 @@
+// Screenshots: the F12 filter, the read-back of the OpenGL picture and the numbered PNG
+// files that never replace an existing one.
+#include "video/screenshot.h"
+
+#include "host/demo.h"
+#include "image/image_save.h"
+#include "video/kgo.h"
+#include "video/opengl/opengl_adapter.h"
+
+#include <GL/gl.h>
+#include <SDL.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+extern LogCategory MOBR_INTROS_SYSTEM;
+
+// A child of the entry module's category: a program that shows its own messages also
+// shows where its screenshots went.
+LOG_DEFINE_SUBCATEGORY(MOBR_DEMOS_SYSTEM_SCREENSHOT, MOBR_INTROS_SYSTEM);
+LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_SCREENSHOT);
+
+namespace {
+
+const char DEFAULT_BASE[] = "qx5151";
+// Numbers tried before giving up; far more files than anyone keeps in one folder.
+const int LAST_NUMBER = 99999;
+
+// What a complete PNG file ends with: the empty IEND chunk and its CRC.
+const unsigned char PNG_END[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+
+// The driver armed by a request and its own show, put back by the first frame shown.
+KgoDriver *armed_driver;
+void (*armed_driver_show)(KgoDriver *drv, void *frame, int flag);
+
+void disarm()
+{
+    if (armed_driver)
+        armed_driver->show = armed_driver_show;
+    armed_driver = nullptr;
+    armed_driver_show = nullptr;
+}
+
+void show_after_screenshot(KgoDriver *drv, void *frame, int flag)
+{
+    void (*show)(KgoDriver *, void *, int) = armed_driver_show;
+    disarm();
+    screenshot_take();
+    if (show)
+        show(drv, frame, flag);
+}
+
+void request_on_key(EventListener *, Event *)
+{
+    screenshot_request();
+}
+
+EventListener *screenshot_listener()
+{
+    static EventListener *const listener = [] {
+        EventListener *l = EventListener_new(nullptr);
+        if (l)
+            l->dispatch = request_on_key;
+        return l;
+    }();
+    return listener;
+}
+
+// The demo's name makes a file name only when it is one name, not a path.
+const char *base_name()
+{
+    const char *name = demo_get()->name;
+    if (!name || !*name || strchr(name, '/'))
+        return DEFAULT_BASE;
+    return name;
+}
+
+void discard_gl_errors()
+{
+    // Bounded: without a context some drivers report an error forever.
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; i++) {
+    }
+}
+
+void flip_rows(PixelImage *image)
+{
+    const size_t row = size_t(image->stride);
+    for (int top = 0, bottom = image->height - 1; top < bottom; top++, bottom--) {
+        uint32_t *a = image->pixels + top * row;
+        uint32_t *b = image->pixels + bottom * row;
+        for (int x = 0; x < image->width; x++) {
+            const uint32_t t = a[x];
+            a[x] = b[x];
+            b[x] = t;
+        }
+    }
+}
+
+// libpng reports its failures only in the log; a file without its closing chunk (or one
+// whose bytes never reached the disk) tells the caller. Empty string when all is well.
+const char *check_written(FILE *file)
+{
+    if (fflush(file) != 0 || ferror(file))
+        return strerror(errno ? errno : EIO);
+    unsigned char end[sizeof PNG_END] = {};
+    if (fseek(file, -long(sizeof end), SEEK_END) != 0 || fread(end, 1, sizeof end, file) != sizeof end ||
+        memcmp(end, PNG_END, sizeof end) != 0)
+        return "the PNG encoder failed (see the lines above)";
+    return "";
+}
+
+}  // namespace
+
+int screenshot_read_gl(PixelImage *image)
+{
+    if (!image)
+        return 0;
+    pixel_image_free(image);
+    if (!SDL_GL_GetCurrentContext()) {
+        LOG_ERROR("screenshot: no OpenGL picture to read (screenshots work in the OpenGL window only)");
+        return 0;
+    }
+    discard_gl_errors();
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const int width = viewport[2], height = viewport[3];
+    if (width <= 0 || height <= 0 || !pixel_image_alloc(image, width, height, width)) {
+        LOG_ERROR("screenshot: couldn't hold a picture of %d x %d pixels", width, height);
+        return 0;
+    }
+
+    // The frame being drawn; a single-buffered context has only the one buffer.
+    GLint read_buffer = 0;
+    glGetIntegerv(GL_READ_BUFFER, &read_buffer);
+    GLboolean double_buffered = GL_FALSE;
+    glGetBooleanv(GL_DOUBLEBUFFER, &double_buffered);
+    if (double_buffered)
+        glReadBuffer(GL_BACK);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_PACK_SWAP_BYTES, GL_FALSE);
+    glReadPixels(viewport[0], viewport[1], width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, image->pixels);
+    const GLenum failure = glGetError();
+    glPopClientAttrib();
+    glReadBuffer(GLenum(read_buffer));
+    if (failure != GL_NO_ERROR) {
+        LOG_ERROR("screenshot: couldn't read the picture: OpenGL error 0x%x", unsigned(failure));
+        pixel_image_free(image);
+        return 0;
+    }
+    // OpenGL's rows run from the bottom up.
+    flip_rows(image);
+    return 1;
+}
+
+int screenshot_save_png(const PixelImage *image, const char *base, char *name, size_t name_size)
+{
+    if (!image || !image->pixels || image->width <= 0 || image->height <= 0) {
+        LOG_ERROR("screenshot: no picture to save");
+        return 0;
+    }
+    if (!base || !*base)
+        base = DEFAULT_BASE;
+
+    char file_name[PATH_MAX];
+    int fd = -1;
+    for (int number = 1; number <= LAST_NUMBER; number++) {
+        const int length = snprintf(file_name, sizeof file_name, "%s-%04d.png", base, number);
+        if (length < 0 || size_t(length) >= sizeof file_name) {
+            LOG_ERROR("screenshot: the file name for '%s' is too long", base);
+            return 0;
+        }
+        fd = open(file_name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        if (errno == EEXIST)
+            LOG_ERROR("screenshot: couldn't create %s: every number up to %d is taken", file_name, LAST_NUMBER);
+        else
+            LOG_ERROR("screenshot: couldn't create %s: %s", file_name, strerror(errno));
+        return 0;
+    }
+    FILE *file = fdopen(fd, "w+b");
+    if (!file) {
+        LOG_ERROR("screenshot: couldn't write %s: %s", file_name, strerror(errno));
+        close(fd);
+        unlink(file_name);
+        return 0;
+    }
+
+    errno = 0;
+    image_save_png(image, file);
+    const char *failure = check_written(file);
+    if (fclose(file) != 0 && !*failure)
+        failure = strerror(errno);
+    if (*failure) {
+        LOG_ERROR("screenshot: couldn't write %s: %s", file_name, failure);
+        unlink(file_name);  // ours, and not a picture
+        return 0;
+    }
+    if (name && name_size > 0)
+        snprintf(name, name_size, "%s", file_name);
+    return 1;
+}
+
+int screenshot_request()
+{
+    KgoDriver *drv = kgo_current();
+    if (!drv || !drv->frame_type || drv->frame_type(drv) != frame_type_opengl()) {
+        LOG_ERROR("screenshot: no OpenGL window to take the picture from (screenshots work in the OpenGL window only)");
+        return 0;
+    }
+    if (armed_driver == drv)
+        return 1;
+    disarm();  // a driver armed but never shown again is no longer current
+    armed_driver = drv;
+    armed_driver_show = drv->show;
+    drv->show = show_after_screenshot;
+    return 1;
+}
+
+int screenshot_take()
+{
+    PixelImage image = {};
+    pixel_image_init(&image);
+    char name[PATH_MAX] = "";
+    const int saved = screenshot_read_gl(&image) && screenshot_save_png(&image, base_name(), name, sizeof name);
+    pixel_image_free(&image);
+    object_retire(&image);
+    if (saved)
+        LOG_INFO("screenshot: %s", name);
+    return saved;
+}
+
+EventFilter *screenshot_filter_new()
+{
+    EventListener *target = screenshot_listener();
+    EventFilter *filter = target ? EventFilter_new(nullptr) : nullptr;
+    if (!filter) {
+        LOG_ERROR("couldn't make the screenshot filter");
+        return nullptr;
+    }
+    if (!filter->set_signature(filter, "key down f12 *")) {
+        LOG_ERROR("couldn't set the screenshot filter's signature");
+        object_retire(filter);
+        return nullptr;
+    }
+    filter->target = target;
+    return filter;
+}
