@@ -30,6 +30,12 @@ std::atomic<double> audio_time_ms{0.0};
 // where the timer would make every run differ.
 std::atomic<double> frame_time_ms{0.0};
 
+// The last game that reached its game-over screen, and when; for the program's report and
+// for runs that end once that screen has been shown long enough.
+GameResult last_result = {false, 0.0, 0.0};
+double game_over_entered_ms = 0;
+double end_run_after_game_over_ms = -1;
+
 // Each turns a press into an action on the following release; shared by all keys.
 uint8_t any_key_latch = 0;
 uint8_t start_latch = 0;
@@ -205,6 +211,16 @@ double game_clock_ms()
     if (demo->no_sound)
         return demo->disk_mode ? frame_time_ms.load(std::memory_order_relaxed) : timer_now_ms();
     return audio_time_ms.load(std::memory_order_acquire);
+}
+
+GameResult game_last_result()
+{
+    return last_result;
+}
+
+void game_end_run_after_game_over(double ms)
+{
+    end_run_after_game_over_ms = ms;
 }
 
 double game_score(double rate)
@@ -530,11 +546,18 @@ void game_frame(CoreEffect *, void *, double time_ms)
     if (game->state_change) {
         game->state_entered_ms = now;
         game->state = game->next_state;
+        if (game->state == GAME_SCREEN_GAME_OVER) {
+            last_result = {true, game_score(game->score_rate), game->play_time_ms};
+            game_over_entered_ms = now;
+        }
         game->sound.sample_position_at_state.store(game->sound.sample_position.load(std::memory_order_relaxed),
                                                    std::memory_order_relaxed);
         game->state_change = 0;
     }
     const double t = now - game->state_entered_ms;
+    if (end_run_after_game_over_ms >= 0 && last_result.ended &&
+        now - game_over_entered_ms >= end_run_after_game_over_ms)
+        demo_get()->running = 0;
 
     if (game->state == GAME_SCREEN_TITLE) {
         const float g = float(1 - 0.001 * t);

@@ -98,3 +98,15 @@ void game_layout_level(MapGame *game, int level);
 
 // The score for a held tap rate: 16 taps per second score 100.
 double game_score(double rate);
+
+// The outcome of the last game that reached the game-over screen.
+struct GameResult {
+    bool ended;           // no game has ended yet when false
+    double score;         // as the game-over screen shows it
+    double play_time_ms;
+};
+GameResult game_last_result();
+
+// Stops the run (the demo record's running) once a game-over screen has been shown for ms;
+// a negative value (the default) never stops it.
+void game_end_run_after_game_over(double ms);

@@ -1,6 +1,7 @@
 // The live run end to end, as a separate process: real key presses through Xvfb and
 // xdotool, real-time sound through JACK's dummy driver, and the failures without devices.
 #include "support/process.h"
+#include "support/xvfb.h"
 
 #include <gtest/gtest.h>
 
@@ -49,34 +50,6 @@ TEST(LiveRun, OffscreenWithoutSoundRunsForItsLength)
     EXPECT_GT(number_after(r.out, "last"), 300.0) << r.out;
 }
 
-// Xvfb on a free display number, ready once its socket answers.
-class Xvfb {
-public:
-    Xvfb()
-    {
-        for (int n = 90; n < 110 && !server_; n++) {
-            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            if (access(lock.c_str(), F_OK) == 0)
-                continue;
-            display_ = ":" + std::to_string(n);
-            server_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
-                "Xvfb", display_, "-screen", "0", "1024x768x24", "-ardelay", "10000", "-nolisten", "tcp"});
-            for (int i = 0; i < 100; i++) {
-                if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0)
-                    return;
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            server_.reset();
-        }
-    }
-    bool ready() const { return server_ != nullptr; }
-    const std::string &display() const { return display_; }
-
-private:
-    std::string display_;
-    std::unique_ptr<BackgroundProcess> server_;
-};
-
 TEST(LiveRun, RealKeysReachTheDemoAndEscapeEndsTheRun)
 {
     if (!have_program("Xvfb") || !have_program("xdotool"))
@@ -106,13 +79,10 @@ TEST(LiveRun, JackDummyDriverGivesARealTimeClock)
 {
     if (!have_program("jackd"))
         GTEST_SKIP() << "jackd is needed (scripts/install-deps installs it)";
-    const std::string server_name = "qx-live-" + std::to_string(getpid());
-    const Environment env = {{"JACK_DEFAULT_SERVER", server_name}, {"JACK_NO_START_SERVER", "1"},
-                             {"SDL_VIDEODRIVER", "offscreen"}};
-    BackgroundProcess jackd({"jackd", "--no-realtime", "-n", server_name, "-d", "dummy", "-r", "44100", "-p", "1764"}, env);
-    ASSERT_TRUE(jackd.started());
-    const ProcessResult wait = run_process({"jack_wait", "-s", server_name, "-w", "-t", "10"}, env, 15);
-    ASSERT_EQ(wait.status, 0) << "jackd did not start: " << wait.out << wait.err;
+    JackDummy jack("live");
+    ASSERT_TRUE(jack.ready()) << "jackd did not start: " << jack.error();
+    Environment env = jack.env();
+    env["SDL_VIDEODRIVER"] = "offscreen";
 
     const ProcessResult r = run_process({live_demo, "--device", "jack", "--length", "3000"}, env, 60);
     ASSERT_EQ(r.status, 0) << r.out << r.err;

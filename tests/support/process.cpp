@@ -37,7 +37,7 @@ std::string slurp(const std::string &path)
 }
 
 pid_t spawn(const std::vector<std::string> &argv, const Environment &env, const std::string &out,
-            const std::string &err)
+            const std::string &err, const std::string &cwd)
 {
     const pid_t pid = fork();
     if (pid != 0)
@@ -58,6 +58,8 @@ pid_t spawn(const std::vector<std::string> &argv, const Environment &env, const 
     dup2(null_fd, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+        _exit(125);
     std::vector<char *> args;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
@@ -77,10 +79,11 @@ int decode(int status)
 
 }  // namespace
 
-BackgroundProcess::BackgroundProcess(const std::vector<std::string> &argv, const Environment &env)
+BackgroundProcess::BackgroundProcess(const std::vector<std::string> &argv, const Environment &env,
+                                     const std::string &cwd)
     : out_path_(temp_path("out")), err_path_(temp_path("err"))
 {
-    pid_ = spawn(argv, env, out_path_, err_path_);
+    pid_ = spawn(argv, env, out_path_, err_path_, cwd);
 }
 
 BackgroundProcess::~BackgroundProcess()
@@ -136,10 +139,11 @@ bool BackgroundProcess::wait(double timeout_s, ProcessResult *result)
     return true;
 }
 
-ProcessResult run_process(const std::vector<std::string> &argv, const Environment &env, double timeout_s)
+ProcessResult run_process(const std::vector<std::string> &argv, const Environment &env, double timeout_s,
+                          const std::string &cwd)
 {
     ProcessResult result;
-    BackgroundProcess process(argv, env);
+    BackgroundProcess process(argv, env, cwd);
     if (!process.wait(timeout_s, &result)) {
         process.signal(SIGKILL);
         ProcessResult killed;

@@ -17,13 +17,15 @@ struct ProcessResult {
 extern const char *const UNSET;
 using Environment = std::map<std::string, std::string>;
 
-// Runs argv to completion (killed after timeout_s), with env applied on top of ours.
-ProcessResult run_process(const std::vector<std::string> &argv, const Environment &env = {}, double timeout_s = 30);
+// Runs argv to completion (killed after timeout_s), with env applied on top of ours, in cwd
+// (ours when empty).
+ProcessResult run_process(const std::vector<std::string> &argv, const Environment &env = {}, double timeout_s = 30,
+                          const std::string &cwd = {});
 
 // A process started in the background and killed (SIGTERM, then SIGKILL) when destroyed.
 class BackgroundProcess {
 public:
-    BackgroundProcess(const std::vector<std::string> &argv, const Environment &env = {});
+    BackgroundProcess(const std::vector<std::string> &argv, const Environment &env = {}, const std::string &cwd = {});
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess &) = delete;
     BackgroundProcess &operator=(const BackgroundProcess &) = delete;

@@ -99,6 +99,21 @@ static void disk_finish(DiskPanDriver *d)
     }
 }
 
+namespace {
+std::string output_folder;   // empty: the current directory
+std::string last_file_name;  // of the latest open
+}  // namespace
+
+void disk_pan_set_folder(const char *folder)
+{
+    output_folder = folder ? folder : "";
+}
+
+const char *disk_pan_file_name()
+{
+    return last_file_name.c_str();
+}
+
 int pan_disk_new(PanDriver *drv, const char *, int rate)
 {
     DiskPanDriver *d = disk_driver(drv);
@@ -110,7 +125,10 @@ int pan_disk_new(PanDriver *drv, const char *, int rate)
     // The record's default name is empty, which names no file either.
     const Demo *demo = demo_get();
     const char *name = demo->name && demo->name[0] ? demo->name : "default";
-    const std::string file_name = std::string(name) + ".wav";
+    std::string file_name = std::string(name) + ".wav";
+    if (!output_folder.empty())
+        file_name = output_folder + "/" + file_name;
+    last_file_name = file_name;
 
     d->file = stdio_open(nullptr, file_name.c_str(), "wb");
     if (!d->file) {

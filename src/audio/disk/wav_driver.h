@@ -21,6 +21,12 @@ struct DiskPanDriver : PanDriver {
 
 DiskPanDriver *DiskPanDriver_new(DiskPanDriver *memory);
 
-// The open operation: creates the WAV file in the current directory, named after the demo
-// record ('default.wav' for a demo without a name). 1 on success; 0 leaves no stream open.
+// The open operation: creates the WAV file in the output folder (the current directory
+// unless set), named after the demo record ('default.wav' for a demo without a name). 1 on
+// success; 0 leaves no stream open.
 int pan_disk_new(PanDriver *drv, const char *device, int rate);
+
+// The folder later opens write into; null or "" for the current directory. It must exist.
+void disk_pan_set_folder(const char *folder);
+// The path of the WAV file the latest open created or tried to create ("" before any).
+const char *disk_pan_file_name();

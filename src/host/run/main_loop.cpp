@@ -16,6 +16,12 @@ static Demo *live_demo;
 static void *live_frame;
 static const char *live_video_driver = "sdlgl";
 static bool live_audio_open;
+static bool live_audio_failed;
+
+bool live_run_audio_failed()
+{
+    return live_audio_failed;
+}
 
 void live_set_video_driver(const char *driver_name)
 {
@@ -50,12 +56,14 @@ void ptc_cleanup_callback()
 int win32_main_loop(Demo *demo)
 {
     live_demo = demo;
+    live_audio_failed = false;
 
     if (demo->no_sound) {
         LOG_INFO("audio: no sound mode.");
         pan_open("null", demo->audio_device, demo->audio_rate);
     } else if (!pan_open("portaudio", demo->audio_device, demo->audio_rate)) {
         LOG_ERROR("audio: cannot open.");
+        live_audio_failed = true;
         return 1;
     }
     if (!kgo_open(live_video_driver, demo->name, demo->width, demo->height)) {

@@ -15,3 +15,6 @@ void ptc_cleanup_callback();
 
 // The video driver the live run opens: "sdlgl" unless set otherwise (e.g. full screen).
 void live_set_video_driver(const char *driver_name);
+
+// Whether the last live run stopped because no sound device could be opened.
+bool live_run_audio_failed();

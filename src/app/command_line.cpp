@@ -1,0 +1,211 @@
+// Parsing of qx5151's options with getopt_long; every value is checked before anything runs.
+#include "app/command_line.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+enum LongOnly {
+    OPTION_NO_SOUND = 256,
+    OPTION_FULLSCREEN,
+    OPTION_AUDIO_DEVICE,
+    OPTION_RENDER,
+    OPTION_LENGTH,
+    OPTION_FORMAT,
+    OPTION_AUTOPLAY,
+    OPTION_SEED,
+    OPTION_LOG,
+};
+
+const option OPTIONS[] = {
+    {"no-sound", no_argument, nullptr, OPTION_NO_SOUND},
+    {"fullscreen", no_argument, nullptr, OPTION_FULLSCREEN},
+    {"audio-device", required_argument, nullptr, OPTION_AUDIO_DEVICE},
+    {"render", required_argument, nullptr, OPTION_RENDER},
+    {"length", required_argument, nullptr, OPTION_LENGTH},
+    {"format", required_argument, nullptr, OPTION_FORMAT},
+    {"autoplay", no_argument, nullptr, OPTION_AUTOPLAY},
+    {"seed", required_argument, nullptr, OPTION_SEED},
+    {"log", required_argument, nullptr, OPTION_LOG},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// A day is far beyond any game; the bound keeps the frame counts within an int.
+constexpr double LONGEST_LENGTH_S = 24 * 60 * 60;
+
+bool parse_length(const char *text, double *seconds)
+{
+    errno = 0;
+    char *end = nullptr;
+    const double value = strtod(text, &end);
+    if (errno || end == text || *end || !std::isfinite(value) || value <= 0 || value > LONGEST_LENGTH_S)
+        return false;
+    *seconds = value;
+    return true;
+}
+
+bool parse_seed(const char *text, uint32_t *seed)
+{
+    if (!*text || *text == '-' || *text == '+')
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long value = strtoull(text, &end, 10);
+    if (errno || *end || value > UINT32_MAX)
+        return false;
+    *seed = uint32_t(value);
+    return true;
+}
+
+bool is_format(const char *text)
+{
+    return !strcmp(text, "tga") || !strcmp(text, "png") || !strcmp(text, "mp4");
+}
+
+}  // namespace
+
+bool log_control_is_valid(const char *text)
+{
+    const char *p = text;
+    for (;;) {
+        while (*p == ' ')
+            ++p;
+        if (!*p)
+            return true;
+        // NAME.ATTRIBUTE=VALUE, each part non-empty, up to the next space.
+        const size_t entry = strcspn(p, " ");
+        const char *dot = static_cast<const char *>(memchr(p, '.', entry));
+        const char *equals = static_cast<const char *>(memchr(p, '=', entry));
+        if (!dot || !equals || dot == p || equals < dot + 2 || equals + 1 == p + entry)
+            return false;
+        p += entry;
+    }
+}
+
+CommandLineAction command_line_parse(int argc, char *const argv[], CommandLine *out, std::string *error)
+{
+    *out = CommandLine();
+    error->clear();
+    bool format_given = false;
+    opterr = 0;  // the messages are ours
+    optind = 0;  // restart the scan, also for a second parse
+    for (;;) {
+        const int previous = optind ? optind : 1;  // 0 only before the first word
+        const int c = getopt_long(argc, argv, "+:hV", OPTIONS, nullptr);
+        if (c == -1)
+            break;
+        switch (c) {
+        case OPTION_NO_SOUND:
+            out->no_sound = true;
+            break;
+        case OPTION_FULLSCREEN:
+            out->fullscreen = true;
+            break;
+        case OPTION_AUDIO_DEVICE:
+            if (!*optarg) {
+                *error = "--audio-device needs a device name";
+                return COMMAND_LINE_BAD;
+            }
+            out->audio_device = optarg;
+            break;
+        case OPTION_RENDER:
+            if (!*optarg) {
+                *error = "--render needs a folder";
+                return COMMAND_LINE_BAD;
+            }
+            out->render_folder = optarg;
+            break;
+        case OPTION_LENGTH:
+            if (!parse_length(optarg, &out->length_s)) {
+                *error = std::string("--length takes a number of seconds above 0 and at most 86400, not '") +
+                         optarg + "'";
+                return COMMAND_LINE_BAD;
+            }
+            break;
+        case OPTION_FORMAT:
+            if (!is_format(optarg)) {
+                *error = std::string("--format takes tga, png or mp4, not '") + optarg + "'";
+                return COMMAND_LINE_BAD;
+            }
+            out->format = optarg;
+            format_given = true;
+            break;
+        case OPTION_AUTOPLAY:
+            out->autoplay = true;
+            break;
+        case OPTION_SEED:
+            if (!parse_seed(optarg, &out->seed)) {
+                *error = std::string("--seed takes a whole number from 0 to 4294967295, not '") + optarg + "'";
+                return COMMAND_LINE_BAD;
+            }
+            out->seed_set = true;
+            break;
+        case OPTION_LOG:
+            if (!log_control_is_valid(optarg)) {
+                *error = std::string("--log takes entries like MOBR_DEMOS.thresh=3, not '") + optarg + "'";
+                return COMMAND_LINE_BAD;
+            }
+            if (!out->log_control.empty())
+                out->log_control += ' ';
+            out->log_control += optarg;
+            break;
+        case 'h':
+            return COMMAND_LINE_HELP;
+        case 'V':
+            return COMMAND_LINE_VERSION;
+        case ':':
+        default: {
+            // The offending word is the one the scan started from.
+            const char *word = previous < argc ? argv[previous] : "?";
+            *error = std::string(c == ':' ? "option '" : "unknown option '") + word +
+                     (c == ':' ? "' needs a value" : "'");
+            return COMMAND_LINE_BAD;
+        }
+        }
+    }
+    if (optind < argc) {
+        *error = std::string("unexpected argument '") + argv[optind] + "'";
+        return COMMAND_LINE_BAD;
+    }
+    if (format_given && out->render_folder.empty()) {
+        *error = "--format applies to --render only";
+        return COMMAND_LINE_BAD;
+    }
+    if (out->fullscreen && !out->render_folder.empty()) {
+        *error = "--fullscreen and --render exclude each other";
+        return COMMAND_LINE_BAD;
+    }
+    return COMMAND_LINE_RUN;
+}
+
+void command_line_usage(FILE *to)
+{
+    fputs("Usage: qx5151 [OPTION]...\n"
+          "Play QX.5151 in a window, or render a game to image files.\n"
+          "\n"
+          "  --no-sound            play without sound\n"
+          "  --fullscreen          play in full screen\n"
+          "  --audio-device NAME   play on the sound device NAME (see the device list the\n"
+          "                        program prints when NAME is not found)\n"
+          "  --render DIR          render to DIR (created when missing) instead of playing\n"
+          "  --length SECONDS      length of the run (rendering: 60, or with --autoplay until\n"
+          "                        the game-over screen has shown for two seconds)\n"
+          "  --format FORMAT       rendered frames as tga, png (default) or mp4 (needs ffmpeg)\n"
+          "  --autoplay            the game plays itself\n"
+          "  --seed N              seed the random numbers: renders repeat frame for frame\n"
+          "  --log CONTROL         more log control entries, e.g. MOBR_DEMOS.thresh=3\n"
+          "                        (the environment variable QX5151_LOG works the same way)\n"
+          "  -h, --help            show this text and exit\n"
+          "  -V, --version         show the version and exit\n"
+          "\n"
+          "Keys: arrows move, left Control starts and charges, left Alt dashes, F12 saves a\n"
+          "screenshot, Escape quits. Exit status: 0 success, 1 failure, 2 bad options.\n",
+          to);
+}

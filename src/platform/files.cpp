@@ -1,0 +1,38 @@
+// Folder creation over POSIX mkdir.
+#include "platform/files.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+bool is_directory(const std::string &path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+bool platform_make_directories(const char *path, std::string *reason)
+{
+    const std::string full = path ? path : "";
+    if (full.empty()) {
+        *reason = "empty folder name";
+        return false;
+    }
+    // Each prefix ending before a '/', then the whole path.
+    for (size_t end = full.find('/', 1);; end = full.find('/', end + 1)) {
+        const std::string part = full.substr(0, end);
+        if (!part.empty() && part.back() != '/' && !is_directory(part) && mkdir(part.c_str(), 0777) != 0 &&
+            !(errno == EEXIST && is_directory(part))) {
+            *reason = "'" + part + "': " + strerror(errno);
+            return false;
+        }
+        if (end == std::string::npos)
+            break;
+    }
+    return true;
+}

@@ -1,0 +1,123 @@
+// The command line: every option reaches the settings, bad words and values are refused with
+// a reason, and the log control entries are checked before the logger sees them.
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Parsed {
+    CommandLineAction action;
+    CommandLine options;
+    std::string error;
+};
+
+Parsed parse(std::initializer_list<const char *> words)
+{
+    std::vector<std::string> storage = {"qx5151"};
+    storage.insert(storage.end(), words.begin(), words.end());
+    std::vector<char *> argv;
+    for (std::string &word : storage)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    Parsed parsed;
+    parsed.action = command_line_parse(int(storage.size()), argv.data(), &parsed.options, &parsed.error);
+    return parsed;
+}
+
+TEST(CommandLine, NoArgumentsKeepTheDefaults)
+{
+    const Parsed p = parse({});
+    ASSERT_EQ(p.action, COMMAND_LINE_RUN);
+    EXPECT_FALSE(p.options.no_sound);
+    EXPECT_FALSE(p.options.fullscreen);
+    EXPECT_FALSE(p.options.autoplay);
+    EXPECT_FALSE(p.options.seed_set);
+    EXPECT_TRUE(p.options.audio_device.empty());
+    EXPECT_TRUE(p.options.render_folder.empty());
+    EXPECT_LT(p.options.length_s, 0);
+    EXPECT_EQ(p.options.format, "png");
+    EXPECT_TRUE(p.options.log_control.empty());
+}
+
+TEST(CommandLine, EachOptionReachesTheSettings)
+{
+    const Parsed p = parse({"--no-sound", "--audio-device", "pulse", "--render", "out/a", "--length=12.5",
+                            "--format", "tga", "--autoplay", "--seed", "4294967295", "--log", "MOBR_DEMOS.thresh=3",
+                            "--log=MOBR_DEMOS_PUMO.thresh=1"});
+    ASSERT_EQ(p.action, COMMAND_LINE_RUN) << p.error;
+    EXPECT_TRUE(p.options.no_sound);
+    EXPECT_EQ(p.options.audio_device, "pulse");
+    EXPECT_EQ(p.options.render_folder, "out/a");
+    EXPECT_DOUBLE_EQ(p.options.length_s, 12.5);
+    EXPECT_EQ(p.options.format, "tga");
+    EXPECT_TRUE(p.options.autoplay);
+    EXPECT_TRUE(p.options.seed_set);
+    EXPECT_EQ(p.options.seed, 4294967295u);
+    EXPECT_EQ(p.options.log_control, "MOBR_DEMOS.thresh=3 MOBR_DEMOS_PUMO.thresh=1");
+
+    const Parsed live = parse({"--fullscreen", "--seed", "0"});
+    ASSERT_EQ(live.action, COMMAND_LINE_RUN) << live.error;
+    EXPECT_TRUE(live.options.fullscreen);
+    EXPECT_TRUE(live.options.seed_set);
+    EXPECT_EQ(live.options.seed, 0u);
+}
+
+TEST(CommandLine, HelpAndVersion)
+{
+    EXPECT_EQ(parse({"--help"}).action, COMMAND_LINE_HELP);
+    EXPECT_EQ(parse({"-h"}).action, COMMAND_LINE_HELP);
+    EXPECT_EQ(parse({"--version"}).action, COMMAND_LINE_VERSION);
+    EXPECT_EQ(parse({"--no-sound", "-V"}).action, COMMAND_LINE_VERSION);
+}
+
+TEST(CommandLine, BadWordsAndValuesAreRefusedWithAReason)
+{
+    struct Case {
+        std::initializer_list<const char *> words;
+        const char *reason;  // a part of the error
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"-x"}, "unknown option '-x'"},
+        {{"--render"}, "'--render' needs a value"},
+        {{"--seed"}, "'--seed' needs a value"},
+        {{"--no-sound=1"}, "--no-sound=1"},
+        {{"--length", "0"}, "--length"},
+        {{"--length", "-3"}, "--length"},
+        {{"--length", "ten"}, "'ten'"},
+        {{"--length", "nan"}, "--length"},
+        {{"--length", "1e9"}, "--length"},
+        {{"--render", "out", "--format", "gif"}, "'gif'"},
+        {{"--format", "tga"}, "--render only"},
+        {{"--seed", "-1"}, "'-1'"},
+        {{"--seed", "4294967296"}, "'4294967296'"},
+        {{"--seed", "12x"}, "'12x'"},
+        {{"--log", "nonsense"}, "'nonsense'"},
+        {{"--log", "A.thresh="}, "--log"},
+        {{"--render", ""}, "--render needs a folder"},
+        {{"--audio-device", ""}, "--audio-device needs"},
+        {{"--fullscreen", "--render", "out"}, "exclude"},
+        {{"stray"}, "unexpected argument 'stray'"},
+    };
+    for (const Case &c : cases) {
+        const Parsed p = parse(c.words);
+        SCOPED_TRACE(*c.words.begin());
+        EXPECT_EQ(p.action, COMMAND_LINE_BAD);
+        EXPECT_NE(p.error.find(c.reason), std::string::npos) << p.error;
+    }
+}
+
+TEST(LogControl, EntriesAreNameDotAttributeEqualsValue)
+{
+    for (const char *good : {"", "   ", "A.thresh=2", "MOBR_DEMOS.thresh=3  MOBR.t=1", "X.thr=0 "})
+        EXPECT_TRUE(log_control_is_valid(good)) << good;
+    for (const char *bad : {"A", "A.thresh", ".thresh=2", "A.=2", "A.thresh=", "A=2.b", "A.thresh=2 junk"})
+        EXPECT_FALSE(log_control_is_valid(bad)) << bad;
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+// The qx5151 program end to end, as a separate process: its options, renders to disk, the
+// failures without devices, and a game played with real keys in a window under Xvfb.
+#include "support/image_files.h"
+#include "support/process.h"
+#include "support/xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string program = QX_PROGRAM_PATH;
+const std::string source_root = QX_SOURCE_ROOT;
+
+// A scratch folder the program runs in, with the game's data reachable as ./data.
+class Scratch {
+public:
+    Scratch()
+    {
+        char pattern[] = "/tmp/qx-program-XXXXXX";
+        path_ = mkdtemp(pattern) ? pattern : "";
+        if (!path_.empty() && symlink((source_root + "/data").c_str(), (path_ + "/data").c_str()) != 0)
+            path_.clear();
+    }
+    ~Scratch()
+    {
+        if (!path_.empty())
+            run_process({"rm", "-rf", path_});
+    }
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::vector<std::string> files_in(const std::string &folder, const std::string &suffix)
+{
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (dirent *entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+int red(uint32_t rgb) { return int(rgb >> 16 & 0xFF); }
+int green(uint32_t rgb) { return int(rgb >> 8 & 0xFF); }
+int blue(uint32_t rgb) { return int(rgb & 0xFF); }
+
+const Environment offscreen = {{"SDL_VIDEODRIVER", "offscreen"}};
+
+TEST(ProgramOptions, HelpVersionAndBadOptions)
+{
+    struct Case {
+        std::vector<std::string> words;
+        int status;
+        const char *out;  // a part of stdout, or null
+        const char *err;  // a part of stderr, or null
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: qx5151", nullptr},
+        {{"-h"}, 0, "--render DIR", nullptr},
+        {{"--version"}, 0, "qx5151 ", nullptr},
+        {{"--bogus"}, 2, nullptr, "unknown option '--bogus'"},
+        {{"--length", "soon"}, 2, nullptr, "Usage: qx5151"},
+        {{"--render", "x", "--format", "gif"}, 2, nullptr, "'gif'"},
+        {{"--seed"}, 2, nullptr, "needs a value"},
+        {{"--log", "garbage"}, 2, nullptr, "--log"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), c.words.begin(), c.words.end());
+        SCOPED_TRACE(c.words.front());
+        const ProcessResult r = run_process(argv, offscreen, 20);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.out) {
+            EXPECT_TRUE(contains(r.out, c.out)) << r.out;
+        }
+        if (c.err) {
+            EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+        }
+        if (c.status == 2) {
+            EXPECT_TRUE(contains(r.err, "Usage: qx5151")) << r.err;
+        }
+    }
+}
+
+TEST(ProgramRender, WithoutSoundTheTitleFramesGoToTgaFiles)
+{
+    Scratch dir;
+    ASSERT_FALSE(dir.path().empty());
+    const ProcessResult r = run_process(
+        {program, "--render", dir / "out/frames", "--no-sound", "--length", "0.5", "--format", "tga", "--seed", "1"},
+        offscreen, 120, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "rendered: ")) << r.out;
+    const std::vector<std::string> frames = files_in(dir / "out/frames", ".tga");
+    ASSERT_GE(frames.size(), 25u);
+    EXPECT_EQ(frames.front(), "intro-0000000000.tga");
+    EXPECT_TRUE(files_in(dir / "out/frames", ".wav").empty());
+
+    // The title starts white and turns red: green and blue fade, red stays.
+    Picture first, later;
+    ASSERT_TRUE(read_tga(dir / "out/frames" + "/" + frames.front(), &first));
+    ASSERT_TRUE(read_tga(dir / "out/frames" + "/" + frames[24], &later));
+    EXPECT_EQ(first.width, 800);
+    EXPECT_EQ(first.height, 600);
+    EXPECT_EQ(first.at(5, 5), 0xFFFFFFu);
+    EXPECT_EQ(red(later.at(5, 5)), 255);
+    EXPECT_LT(green(later.at(5, 5)), 160);
+    EXPECT_EQ(green(later.at(5, 5)), blue(later.at(5, 5)));
+}
+
+TEST(ProgramRender, WithSoundTheRunWritesPngFramesAndAWav)
+{
+    Scratch dir;
+    ASSERT_FALSE(dir.path().empty());
+    const ProcessResult r =
+        run_process({program, "--render", dir / "out", "--length", "0.3"}, offscreen, 120, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> frames = files_in(dir / "out", ".png");
+    ASSERT_GE(frames.size(), 15u);
+    Picture picture;
+    ASSERT_TRUE(read_png(dir / "out/" + frames.back(), &picture));
+    EXPECT_EQ(picture.width, 800);
+    EXPECT_EQ(red(picture.at(400, 300)), 255);
+
+    struct stat info;
+    ASSERT_EQ(stat((dir / "out/intro.wav").c_str(), &info), 0) << r.out;
+    EXPECT_GT(info.st_size, 44);
+    EXPECT_TRUE(contains(r.out, "intro.wav")) << r.out;
+}
+
+TEST(ProgramRender, AFolderThatCannotBeMadeFailsWithTheReason)
+{
+    const ProcessResult r = run_process({program, "--render", "/dev/null/out", "--no-sound"}, offscreen, 30);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "/dev/null")) << r.err;
+}
+
+TEST(ProgramLive, WithoutASoundDeviceTheErrorPointsToNoSound)
+{
+    const ProcessResult r = run_process({program, "--audio-device", "no-such-device", "--length", "0.1"},
+                                        {{"SDL_VIDEODRIVER", "offscreen"}, {"JACK_NO_START_SERVER", "1"}}, 30);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "audio: cannot open.")) << r.err;
+    EXPECT_TRUE(contains(r.err, "--no-sound")) << r.err;
+}
+
+TEST(ProgramLive, WithoutADisplayNoWindowOpens)
+{
+    const ProcessResult r = run_process({program, "--no-sound", "--length", "0.1"},
+                                        {{"SDL_VIDEODRIVER", UNSET}, {"DISPLAY", UNSET}, {"WAYLAND_DISPLAY", UNSET}}, 30);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "video: cannot open.")) << r.err;
+}
+
+// Presses keys in the game's window.
+class Keyboard {
+public:
+    Keyboard(const Environment &env, std::string window) : env_(env), window_(std::move(window)) {}
+    int key(const std::vector<std::string> &keys) const
+    {
+        std::vector<std::string> argv = {"xdotool", "key", "--delay", "60"};
+        argv.insert(argv.end(), keys.begin(), keys.end());
+        return run_process(argv, env_, 20).status;
+    }
+    int hold(const std::string &key, int ms) const
+    {
+        const int down = run_process({"xdotool", "keydown", key}, env_, 10).status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return down | run_process({"xdotool", "keyup", key}, env_, 10).status;
+    }
+
+private:
+    Environment env_;
+    std::string window_;
+};
+
+// Waits until the folder holds n files with the suffix.
+bool wait_for_files(const std::string &folder, const std::string &suffix, size_t n)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (files_in(folder, suffix).size() >= n)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+TEST(ProgramLive, RealKeysPlayTheGameInAWindow)
+{
+    if (!have_program("Xvfb") || !have_program("xdotool"))
+        GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/install-deps installs them)";
+    Xvfb x;
+    ASSERT_TRUE(x.ready());
+    Scratch dir;
+    ASSERT_FALSE(dir.path().empty());
+    const Environment env = {{"DISPLAY", x.display()}, {"SDL_VIDEODRIVER", UNSET}};
+    BackgroundProcess game({program, "--no-sound"}, env, dir.path());
+    const ProcessResult found = run_process({"xdotool", "search", "--sync", "--name", "^intro$"}, env, 30);
+    ASSERT_EQ(found.status, 0) << found.err;
+    const std::string window = found.out.substr(0, found.out.find('\n'));
+    ASSERT_EQ(run_process({"xdotool", "windowfocus", "--sync", window}, env, 10).status, 0);
+    const Keyboard keyboard(env, window);
+
+    // Past the title (any key), then left Control starts; get ready lasts a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(keyboard.key({"Left"}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(keyboard.key({"Control_L"}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+
+    ASSERT_EQ(keyboard.key({"F12"}), 0);
+    ASSERT_TRUE(wait_for_files(dir.path(), ".png", 1)) << "F12 wrote no screenshot";
+    ASSERT_EQ(keyboard.hold("Right", 600), 0);
+    ASSERT_EQ(keyboard.key({"F12"}), 0);
+    ASSERT_TRUE(wait_for_files(dir.path(), ".png", 2)) << "F12 wrote no second screenshot";
+
+    ASSERT_EQ(keyboard.key({"Escape"}), 0);
+    ProcessResult r;
+    ASSERT_TRUE(game.wait(20, &r)) << "Escape did not end the game";
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    // Both shots show the playing screen, black around the world; moving changed the picture.
+    const std::vector<std::string> shots = files_in(dir.path(), ".png");
+    ASSERT_EQ(shots.size(), 2u);
+    Picture before, after;
+    ASSERT_TRUE(read_png(dir / shots[0], &before));
+    ASSERT_TRUE(read_png(dir / shots[1], &after));
+    EXPECT_EQ(before.width, 800);
+    const auto black = std::count(before.pixels.begin(), before.pixels.end(), 0u);
+    EXPECT_GT(black, long(before.pixels.size() / 4)) << "not the playing screen";
+    EXPECT_NE(before.pixels, after.pixels);
+    EXPECT_TRUE(contains(r.err, shots[0]) || contains(r.out, shots[0])) << r.err;
+}
+
+}  // namespace
