@@ -2,6 +2,8 @@
 // pixel images and copied onto the OpenGL picture, and the formatting of score-like numbers.
 #include "game/hud_text.h"
 
+#include "game/data_files.h"
+
 #include "core/log.h"
 #include "resources/url_open.h"
 #include "visuals/freetype/font_folder.h"
@@ -53,8 +55,9 @@ FtRenderer *text_renderer_create()
     r->reset(r);
     r->pixelSize = font_pixel_size;
     r->colour = text_colour;
-    if (file_exists(hud_preferred_font)) {
-        const int id = r->ft_load_font_from_stream(r, url_open(hud_preferred_font, "rb"));
+    const std::string preferred_font = game_data_file(hud_preferred_font);
+    if (file_exists(preferred_font.c_str())) {
+        const int id = r->ft_load_font_from_stream(r, url_open(preferred_font.c_str(), "rb"));
         if (id != 0)
             r->select_font(r, id);
     }

@@ -2,6 +2,8 @@
 // collisions with walls and objects, the camera, and the laying out of objects.
 #include "game/world.h"
 
+#include "game/data_files.h"
+
 #include "core/log.h"
 #include "core/random.h"
 #include "game/agents.h"
@@ -192,7 +194,7 @@ MapQuery map_query(const MapGame::map_t *map, float x, float y)
 
 bool world_load_map(MapGame *game)
 {
-    const bool loaded = map_load(&game->map, game->config.map_url);
+    const bool loaded = map_load(&game->map, game_data_file(game->config.map_url).c_str());
     if (!loaded)
         game->avatar.present = 0;
     return loaded;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -174,6 +175,190 @@ TEST(ProgramLive, WithoutADisplayNoWindowOpens)
                                         {{"SDL_VIDEODRIVER", UNSET}, {"DISPLAY", UNSET}, {"WAYLAND_DISPLAY", UNSET}}, 30);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "video: cannot open.")) << r.err;
+}
+
+// What a rendered frame shows.
+enum Screen { TITLE, PRESS_START, BLACK, PLAYING, GAME_OVER, OTHER };
+
+const char *screen_name(Screen s)
+{
+    static const char *const names[] = {"title", "press start", "black", "playing", "game over", "other"};
+    return names[s];
+}
+
+Screen classify(const Picture &p)
+{
+    const uint32_t corner = p.at(5, 5);
+    if (corner == 0x00FF00u)
+        return GAME_OVER;
+    size_t black = 0, white = 0;
+    for (uint32_t rgb : p.pixels) {
+        black += rgb == 0;
+        white += rgb == 0xFFFFFFu;
+    }
+    if (black == p.pixels.size())
+        return BLACK;
+    // The world: mostly black, white wall bands, and the avatar in neither colour.
+    const size_t coloured = p.pixels.size() - black - white;
+    if (black > p.pixels.size() / 3)
+        return white > 1000 && coloured > 50 ? PLAYING : OTHER;
+    if (red(corner) == 255 && green(corner) == blue(corner)) {
+        // Both screens show the name; "press start." is the line below it.
+        int lowest_text_row = 0;
+        for (int y = 200; y < 400; ++y)
+            for (int x = 200; x < 600; x += 2)
+                if (red(p.at(x, y)) > 240 && green(p.at(x, y)) > 240 && blue(p.at(x, y)) > 240)
+                    lowest_text_row = y;
+        if (green(corner) == 255 || lowest_text_row < 310)
+            return TITLE;
+        return PRESS_START;
+    }
+    return OTHER;
+}
+
+// The 16-bit stereo samples of a WAV file's data chunk.
+std::vector<int16_t> wav_samples(const std::string &path)
+{
+    FILE *file = fopen(path.c_str(), "rb");
+    std::vector<int16_t> samples;
+    if (!file)
+        return samples;
+    unsigned char riff[12];
+    if (fread(riff, 1, 12, file) == 12 && memcmp(riff, "RIFF", 4) == 0 && memcmp(riff + 8, "WAVE", 4) == 0) {
+        unsigned char chunk[8];
+        while (fread(chunk, 1, 8, file) == 8) {
+            const uint32_t size = uint32_t(chunk[4]) | uint32_t(chunk[5]) << 8 | uint32_t(chunk[6]) << 16 |
+                                  uint32_t(chunk[7]) << 24;
+            if (memcmp(chunk, "data", 4) == 0) {
+                samples.resize(size / 2);
+                samples.resize(fread(samples.data(), 2, samples.size(), file));
+                break;
+            }
+            fseek(file, long(size + (size & 1)), SEEK_CUR);
+        }
+    }
+    fclose(file);
+    return samples;
+}
+
+// Start times (ms) of the loud stretches of a 44100 Hz stereo recording, 10 ms windows apart,
+// a stretch ending after 50 ms of quiet.
+std::vector<int> noise_bursts(const std::vector<int16_t> &samples)
+{
+    const size_t window = 441 * 2;
+    std::vector<int> peaks;
+    for (size_t k = 0; k < samples.size(); k += window) {
+        int peak = 0;
+        for (size_t i = k; i < std::min(samples.size(), k + window); ++i)
+            peak = std::max(peak, std::abs(int(samples[i])));
+        peaks.push_back(peak);
+    }
+    std::vector<int> starts;
+    int quiet = 5;
+    for (size_t k = 0; k < peaks.size(); ++k) {
+        if (peaks[k] > 1000) {
+            if (quiet >= 5)
+                starts.push_back(int(k) * 10);
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    return starts;
+}
+
+std::string frame_name(int index)
+{
+    char name[32];
+    snprintf(name, sizeof name, "intro-%010d.tga", index);
+    return name;
+}
+
+// One autoplayed game rendered with sound and a fixed seed.
+class AutoplayedRender : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        scratch = new Scratch();
+        run = new ProcessResult(run_process(
+            {program, "--render", *scratch / "game", "--autoplay", "--seed", "1", "--format", "tga"}, offscreen, 540,
+            scratch->path()));
+        frames = files_in(*scratch / "game", ".tga");
+    }
+    static void TearDownTestSuite()
+    {
+        delete run;
+        delete scratch;
+    }
+    static Picture frame(int index)
+    {
+        Picture p;
+        EXPECT_TRUE(read_tga(*scratch / "game/" + frame_name(index), &p)) << frame_name(index);
+        return p;
+    }
+
+    static inline Scratch *scratch = nullptr;
+    static inline ProcessResult *run = nullptr;
+    static inline std::vector<std::string> frames;
+};
+
+TEST_F(AutoplayedRender, PlaysTheWholeGameWithSoundAndRepeatsItFrameForFrame)
+{
+    ASSERT_EQ(run->status, 0) << run->out.substr(run->out.size() > 2000 ? run->out.size() - 2000 : 0) << run->err;
+    EXPECT_TRUE(contains(run->out, "game over: score ")) << run->err;
+    // Under three minutes of game, plus the two seconds of the game-over screen.
+    ASSERT_GT(frames.size(), 500u);
+    EXPECT_LT(frames.size(), size_t(50 * (180 + 2)));
+
+    // The screens in the order the frames show them.
+    std::vector<Screen> order;
+    const int count = int(frames.size());
+    for (int i = 0; i < count; i += i < 150 ? 3 : 50) {
+        const Screen s = classify(frame(i));
+        if (order.empty() || order.back() != s)
+            order.push_back(s);
+    }
+    const Screen last = classify(frame(count - 1));
+    if (order.back() != last)
+        order.push_back(last);
+    std::string seen;
+    for (Screen s : order)
+        seen += std::string(screen_name(s)) + ", ";
+    const std::vector<Screen> expected = {TITLE, PRESS_START, BLACK, PLAYING, GAME_OVER};
+    EXPECT_EQ(order, expected) << seen;
+
+    // The title starts white and reddens.
+    EXPECT_EQ(frame(0).at(5, 5), 0xFFFFFFu);
+    EXPECT_LT(green(frame(15).at(5, 5)), 255);
+
+    // The sound: a click at each pickup.
+    const std::vector<int16_t> samples = wav_samples(*scratch / "game/intro.wav");
+    ASSERT_FALSE(samples.empty());
+    const double seconds = double(samples.size()) / 2 / 44100;
+    EXPECT_NEAR(seconds, double(frames.size()) / 50, 0.5);
+    const std::vector<int> bursts = noise_bursts(samples);
+    // Nineteen pickups, some close enough together to sound as one.
+    EXPECT_GE(bursts.size(), 12u);
+    EXPECT_LE(bursts.size(), 40u);
+    // Silence on the title screens: the first click is the first pickup, in the playing state.
+    ASSERT_FALSE(bursts.empty());
+    EXPECT_GT(bursts.front(), 2000);
+    EXPECT_EQ(classify(frame(bursts.front() / 20)), PLAYING);
+
+    // The same seed gives the same frames.
+    ASSERT_GT(frames.size(), 600u);
+    const ProcessResult again = run_process(
+        {program, "--render", *scratch / "again", "--autoplay", "--seed", "1", "--format", "tga", "--length", "12"},
+        offscreen, 240, scratch->path());
+    ASSERT_EQ(again.status, 0) << again.err;
+    const std::vector<std::string> replay = files_in(*scratch / "again", ".tga");
+    ASSERT_GE(replay.size(), 600u);
+    for (int i = 0; i < 600; ++i) {
+        Picture a, b;
+        ASSERT_TRUE(read_tga(*scratch / "game/" + frame_name(i), &a));
+        ASSERT_TRUE(read_tga(*scratch / "again/" + frame_name(i), &b));
+        ASSERT_EQ(a.pixels, b.pixels) << "frame " << i << " differs";
+    }
 }
 
 // Presses keys in the game's window.

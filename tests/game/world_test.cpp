@@ -3,6 +3,8 @@
 // avatar's modes and motion, the camera and the layouts of pickups.
 #include "game/world.h"
 
+#include "game/data_files.h"
+
 #include "core/random.h"
 #include "image/image_save.h"
 
@@ -11,6 +13,8 @@
 #include "support/map_png.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -169,6 +173,28 @@ TEST(ShippedWorld, CommittedMapLoadsWithTheAvatarOnFloorAtTheStart)
 }
 
 // --- boxes -----------------------------------------------------------------------------
+
+TEST(ShippedWorld, DataFilesAreFoundOutsideTheSourceFolder)
+{
+    char folder[] = "/tmp/qx-data-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    const std::string source_map = std::string(here) + "/data/map2.png";
+    EXPECT_EQ(game_data_file("data/map2.png"), "data/map2.png");  // found where it runs
+    EXPECT_EQ(game_data_file(source_map.c_str()), source_map);
+    ASSERT_EQ(chdir(folder), 0);
+    unsetenv("QX5151_DATA");
+    const std::string built = game_data_file("data/map2.png");
+    EXPECT_NE(built, "data/map2.png");
+    EXPECT_EQ(access(built.c_str(), R_OK), 0) << built;
+    EXPECT_EQ(game_data_file("other/map2.png"), "other/map2.png");  // only data/ is looked up
+    setenv("QX5151_DATA", folder, 1);  // a folder the user names is final, even without the file
+    EXPECT_EQ(game_data_file("data/map2.png"), "data/map2.png");
+    unsetenv("QX5151_DATA");
+    ASSERT_EQ(chdir(here), 0);
+    rmdir(folder);
+}
 
 TEST(BoxPushOut, PushesCornerByCornerAlongTheNearerEdge)
 {
