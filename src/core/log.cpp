@@ -109,8 +109,9 @@ static void log_initCategoryLocked(LogCategory *cat)
         return;
     }
     LogCategory *parent = cat->parent;
-    if (cat->threshold.load(std::memory_order_relaxed) != -1)
-        log_unlinkFromParent(cat);
+    // A threshold of -1 can also come from the control string, so it does not prove that
+    // the category is unlinked; unlinking one that is not in the list changes nothing.
+    log_unlinkFromParent(cat);
     cat->nextSibling = parent->firstChild;
     parent->firstChild = cat;
     if (parent->threshold.load(std::memory_order_relaxed) == -1)
@@ -175,7 +176,7 @@ void log_setAppender(LogCategory *cat, LogAppender *appender)
 void log_setParent(LogCategory *cat, LogCategory *parent)
 {
     std::lock_guard<std::recursive_mutex> guard(log_lock());
-    if (cat->threshold.load(std::memory_order_relaxed) != -1 && cat->parent)
+    if (cat->parent)
         log_unlinkFromParent(cat);
     cat->parent = parent;
     cat->nextSibling = parent->firstChild;

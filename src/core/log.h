@@ -87,10 +87,11 @@ void log_checkFormat(const char *format, ...) __attribute__((format(printf, 1, 2
 #define LOG_DEFINE_SUBCATEGORY(NAME, PARENT) \
     LogCategory NAME = {&PARENT, nullptr, nullptr, #NAME, -1, 1, nullptr, 1}
 
-// Names the category that this file's LOG statements write to.
+// Names the category that this file's LOG statements write to; a file that names it and
+// never logs is fine.
 #define LOG_DEFAULT_CATEGORY(NAME) \
     extern LogCategory NAME;       \
-    static LogCategory *const log_default_category = &NAME
+    [[maybe_unused]] static LogCategory *const log_default_category = &NAME
 
 // A log statement on an explicit category with an explicit function name.
 #define LOG_AT(CAT, PRIO, FUNC, ...)                                                      \

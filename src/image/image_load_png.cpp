@@ -175,6 +175,10 @@ PixelImage *image_load_png(PixelImage *storage, Stream *stream)
         } else {
             png_set_read_fn(job.png, stream, read_from_stream);
             png_set_sig_bytes(job.png, sizeof signature);
+            // Only IHDR, PLTE, tRNS, IDAT and IEND shape the pixels; every other chunk is
+            // skipped unread. libpng would otherwise allocate and clear an ancillary chunk
+            // as long as its header claims (up to 2 GiB) before finding the file short.
+            png_set_keep_unknown_chunks(job.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
             decoded = decode(&job);
         }
         free(job.rows);

@@ -41,7 +41,7 @@ protected:
 
     MapGame::map_t map;
     std::vector<AutoplayLink> route;
-    const std::vector<AutoplayLink> none;
+    const std::vector<AutoplayLink> none{};
 };
 
 // Rows top first: y = 2, 1, 0. Room (2, 1) walls the corridor in two; every other room of
