@@ -1,5 +1,5 @@
-// The qx5151 program: options, logging, the demo record with the game installed, and the run
-// it asks for, with the end-of-render report.
+// The qx5151 program: options, logging, the demo record with the game installed, the run it
+// asks for with SIGINT/SIGTERM ending it cleanly, and the end-of-render report.
 #include "app/program.h"
 
 #include "app/command_line.h"
@@ -16,9 +16,18 @@
 #include "video/disk/disk_driver.h"
 #include "video/screenshot.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+LOG_DEFAULT_CATEGORY(MOBR_INTROS_SYSTEM);
 
 namespace {
 
@@ -45,6 +54,127 @@ void set_up_logging(const CommandLine &options)
     log_setControlString(log_control.c_str());
 }
 
+// The signal that asked the run to stop; 0 while none has.
+volatile sig_atomic_t stop_signal = 0;
+
+void set_disposition(int signal_number, void (*handler)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    // Neither handler runs inside the other.
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    action.sa_flags = SA_RESTART;
+    sigaction(signal_number, &action, nullptr);
+}
+
+// Only async-signal-safe calls here. The first signal asks the loop to stop; the defaults
+// come back for the next one, so a run that hangs while stopping can still be ended.
+void on_stop_signal(int signal_number)
+{
+    const int saved_errno = errno;
+    stop_signal = signal_number;
+    run_request_stop();
+    set_disposition(SIGINT, SIG_DFL);
+    set_disposition(SIGTERM, SIG_DFL);
+    errno = saved_errno;
+}
+
+// Installed before anything starts SDL, which then leaves them alone (it takes only signals
+// still at their default). A signal the program was started with ignored stays ignored, as
+// the caller (nohup, a background job of a script) asked.
+void install_stop_handlers()
+{
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        struct sigaction current = {};
+        if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
+        set_disposition(signal_number, on_stop_signal);
+    }
+}
+
+const char *stop_signal_name()
+{
+    switch (stop_signal) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    default:
+        return "a stop request";
+    }
+}
+
+uint32_t read_le32(const unsigned char *at)
+{
+    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
+// Whether the WAV at path is whole and holds the frames the run wrote. The audio driver does
+// not see the sound library's write errors, so a full disk would otherwise pass unnoticed.
+// False with the reason otherwise.
+bool sound_file_is_whole(const char *path, long long expected_frames, std::string *reason)
+{
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        *reason = strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *reason = "it is not a regular file";
+        return false;
+    }
+    FILE *file = fopen(path, "rb");
+    if (!file) {
+        *reason = strerror(errno);
+        return false;
+    }
+    unsigned char riff[12];
+    bool whole = fread(riff, 1, sizeof riff, file) == sizeof riff && memcmp(riff, "RIFF", 4) == 0 &&
+                 memcmp(riff + 8, "WAVE", 4) == 0;
+    if (!whole)
+        *reason = "it has no RIFF WAVE header";
+    else if (uint64_t(read_le32(riff + 4)) + 8 != uint64_t(st.st_size)) {
+        whole = false;
+        *reason = "its header counts " + std::to_string(uint64_t(read_le32(riff + 4)) + 8) + " bytes, the file has " +
+                  std::to_string(st.st_size);
+    }
+    // The frame size comes from the "fmt " chunk; the "data" chunk must hold every frame.
+    unsigned block_align = 0;
+    bool found_data = false;
+    long offset = sizeof riff;
+    while (whole && !found_data) {
+        unsigned char chunk[8];
+        if (fseek(file, offset, SEEK_SET) != 0 || fread(chunk, 1, sizeof chunk, file) != sizeof chunk)
+            break;
+        const uint32_t size = read_le32(chunk + 4);
+        if (memcmp(chunk, "fmt ", 4) == 0) {
+            unsigned char format[16];
+            if (size >= sizeof format && fread(format, 1, sizeof format, file) == sizeof format)
+                block_align = unsigned(format[12]) | unsigned(format[13]) << 8;
+        } else if (memcmp(chunk, "data", 4) == 0) {
+            found_data = true;
+            const uint64_t available = uint64_t(st.st_size) - uint64_t(offset) - sizeof chunk;
+            if (block_align == 0) {
+                whole = false;
+                *reason = "its sound format is missing";
+            } else if (size > available || uint64_t(size) != uint64_t(expected_frames) * block_align) {
+                whole = false;
+                *reason = "it holds " + std::to_string(std::min<uint64_t>(size, available) / block_align) +
+                          " frames of sound, " + std::to_string(expected_frames) + " were written";
+            }
+        }
+        offset += long(sizeof chunk) + long(size) + long(size & 1);
+    }
+    if (whole && !found_data) {
+        whole = false;
+        *reason = "it has no sound data";
+    }
+    fclose(file);
+    return whole;
+}
+
 DiskFormat disk_format(const std::string &name)
 {
     if (name == "tga")
@@ -54,9 +184,48 @@ DiskFormat disk_format(const std::string &name)
     return DISK_FORMAT_PNG;
 }
 
-void report_render(const CommandLine &options, bool completed)
+// What the render left behind, besides the run's own result.
+struct RenderOutcome {
+    bool completed = false;  // the run went to its end
+    bool stopped = false;    // a stop request ended it early
+    int lost_frames = 0;     // shown but not stored
+    bool movie_missing = false;
+    bool sound_whole = true;
+
+    bool clean() const { return completed && lost_frames == 0 && !movie_missing && sound_whole; }
+};
+
+// Checks the files the render wrote; the drivers have logged their own failures already.
+RenderOutcome check_render(const CommandLine &options, const Demo *demo)
 {
-    printf("%s: %s\n", completed ? "rendered" : "render failed", options.render_folder.c_str());
+    RenderOutcome outcome;
+    outcome.completed = offline_run_completed();
+    outcome.stopped = offline_run_stopped();
+    if (!outcome.completed && !outcome.stopped)
+        return outcome;  // it failed before writing; nothing to check
+    outcome.lost_frames = offline_video_frames_shown() - disk_kgo_frames_written();
+    if (outcome.lost_frames > 0)
+        LOG_ERROR("%d of %d frames could not be written.", outcome.lost_frames, offline_video_frames_shown());
+    outcome.movie_missing =
+        disk_kgo_output_format() == DISK_FORMAT_MP4 && offline_video_frames_shown() > 0 && !*disk_kgo_movie_file();
+    if (!options.no_sound) {
+        std::string reason;
+        const long long frames = static_cast<long long>(offline_audio_buffers_written()) * demo->audio_frames;
+        outcome.sound_whole = sound_file_is_whole(disk_pan_file_name(), frames, &reason);
+        if (!outcome.sound_whole)
+            LOG_ERROR("the sound file '%s' is not whole: %s.", disk_pan_file_name(), reason.c_str());
+    }
+    return outcome;
+}
+
+void report_render(const CommandLine &options, const RenderOutcome &outcome)
+{
+    if (outcome.clean())
+        printf("rendered: %s\n", options.render_folder.c_str());
+    else if (outcome.stopped)
+        printf("render stopped by %s: %s\n", stop_signal_name(), options.render_folder.c_str());
+    else
+        printf("render failed: %s\n", options.render_folder.c_str());
     if (disk_kgo_output_format() == DISK_FORMAT_MP4) {
         if (*disk_kgo_movie_file())
             printf("  movie: %s\n", disk_kgo_movie_file());
@@ -65,8 +234,10 @@ void report_render(const CommandLine &options, bool completed)
     } else {
         printf("  no frames written\n");
     }
+    if (outcome.lost_frames > 0)
+        printf("  %d %s could not be written\n", outcome.lost_frames, outcome.lost_frames == 1 ? "frame" : "frames");
     if (!options.no_sound)
-        printf("  sound: %s\n", disk_pan_file_name());
+        printf("  sound: %s%s\n", disk_pan_file_name(), outcome.sound_whole ? "" : " (not whole)");
     const GameResult result = game_last_result();
     if (result.ended)
         printf("  game over: score %.2f, time %.2f s\n", result.score, result.play_time_ms * 0.001);
@@ -95,6 +266,7 @@ int program_main(int argc, char *argv[])
     case COMMAND_LINE_RUN:
         break;
     }
+    install_stop_handlers();
     set_up_logging(options);
     if (options.seed_set)
         random_seed(options.seed);
@@ -136,7 +308,7 @@ int program_main(int argc, char *argv[])
 
     std::string reason;
     if (!platform_make_directories(options.render_folder.c_str(), &reason)) {
-        fprintf(stderr, "qx5151: cannot create the render folder: %s\n", reason.c_str());
+        fprintf(stderr, "qx5151: cannot create the render folder '%s': %s\n", options.render_folder.c_str(), reason.c_str());
         return 1;
     }
     demo->disk_mode = 1;
@@ -151,7 +323,8 @@ int program_main(int argc, char *argv[])
         }
     }
     demo_main_loop(demo);  // a disk run's own result is always 1
-    const bool completed = offline_run_completed();
-    report_render(options, completed);
-    return completed ? 0 : 1;
+    // A stopped render is not a finished one, however whole its files are: status 1.
+    const RenderOutcome outcome = check_render(options, demo);
+    report_render(options, outcome);
+    return outcome.clean() ? 0 : 1;
 }

@@ -28,7 +28,9 @@ bool platform_make_directories(const char *path, std::string *reason)
         const std::string part = full.substr(0, end);
         if (!part.empty() && part.back() != '/' && !is_directory(part) && mkdir(part.c_str(), 0777) != 0 &&
             !(errno == EEXIST && is_directory(part))) {
-            *reason = "'" + part + "': " + strerror(errno);
+            // Something that is not a folder already has the name.
+            const int error = errno == EEXIST ? ENOTDIR : errno;
+            *reason = "'" + part + "': " + strerror(error);
             return false;
         }
         if (end == std::string::npos)

@@ -1,17 +1,14 @@
-// The qx5151 program end to end, as a separate process: its options, renders to disk, the
-// failures without devices, and a game played with real keys in a window under Xvfb.
-#include "support/image_files.h"
-#include "support/process.h"
+// The qx5151 program end to end, as a separate process: its options, renders to disk, and a
+// game played with real keys in a window under Xvfb. What it does when things go wrong is in
+// fault_table_test.cpp.
+#include "support/program_run.h"
 #include "support/xvfb.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -19,57 +16,6 @@
 #include <vector>
 
 namespace {
-
-const std::string program = QX_PROGRAM_PATH;
-const std::string source_root = QX_SOURCE_ROOT;
-
-// A scratch folder the program runs in, with the game's data reachable as ./data.
-class Scratch {
-public:
-    Scratch()
-    {
-        char pattern[] = "/tmp/qx-program-XXXXXX";
-        path_ = mkdtemp(pattern) ? pattern : "";
-        if (!path_.empty() && symlink((source_root + "/data").c_str(), (path_ + "/data").c_str()) != 0)
-            path_.clear();
-    }
-    ~Scratch()
-    {
-        if (!path_.empty())
-            run_process({"rm", "-rf", path_});
-    }
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-std::vector<std::string> files_in(const std::string &folder, const std::string &suffix)
-{
-    std::vector<std::string> names;
-    if (DIR *dir = opendir(folder.c_str())) {
-        while (dirent *entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-int red(uint32_t rgb) { return int(rgb >> 16 & 0xFF); }
-int green(uint32_t rgb) { return int(rgb >> 8 & 0xFF); }
-int blue(uint32_t rgb) { return int(rgb & 0xFF); }
-
-const Environment offscreen = {{"SDL_VIDEODRIVER", "offscreen"}};
 
 TEST(ProgramOptions, HelpVersionAndBadOptions)
 {
@@ -153,94 +99,6 @@ TEST(ProgramRender, WithSoundTheRunWritesPngFramesAndAWav)
     EXPECT_TRUE(contains(r.out, "intro.wav")) << r.out;
 }
 
-TEST(ProgramRender, AFolderThatCannotBeMadeFailsWithTheReason)
-{
-    const ProcessResult r = run_process({program, "--render", "/dev/null/out", "--no-sound"}, offscreen, 30);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "/dev/null")) << r.err;
-}
-
-TEST(ProgramLive, WithoutASoundDeviceTheErrorPointsToNoSound)
-{
-    const ProcessResult r = run_process({program, "--audio-device", "no-such-device", "--length", "0.1"},
-                                        {{"SDL_VIDEODRIVER", "offscreen"}, {"JACK_NO_START_SERVER", "1"}}, 30);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "audio: cannot open.")) << r.err;
-    EXPECT_TRUE(contains(r.err, "--no-sound")) << r.err;
-}
-
-TEST(ProgramLive, WithoutADisplayNoWindowOpens)
-{
-    const ProcessResult r = run_process({program, "--no-sound", "--length", "0.1"},
-                                        {{"SDL_VIDEODRIVER", UNSET}, {"DISPLAY", UNSET}, {"WAYLAND_DISPLAY", UNSET}}, 30);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "video: cannot open.")) << r.err;
-}
-
-// What a rendered frame shows.
-enum Screen { TITLE, PRESS_START, BLACK, PLAYING, GAME_OVER, OTHER };
-
-const char *screen_name(Screen s)
-{
-    static const char *const names[] = {"title", "press start", "black", "playing", "game over", "other"};
-    return names[s];
-}
-
-Screen classify(const Picture &p)
-{
-    const uint32_t corner = p.at(5, 5);
-    if (corner == 0x00FF00u)
-        return GAME_OVER;
-    size_t black = 0, white = 0;
-    for (uint32_t rgb : p.pixels) {
-        black += rgb == 0;
-        white += rgb == 0xFFFFFFu;
-    }
-    if (black == p.pixels.size())
-        return BLACK;
-    // The world: mostly black, white wall bands, and the avatar in neither colour.
-    const size_t coloured = p.pixels.size() - black - white;
-    if (black > p.pixels.size() / 3)
-        return white > 1000 && coloured > 50 ? PLAYING : OTHER;
-    if (red(corner) == 255 && green(corner) == blue(corner)) {
-        // Both screens show the name; "press start." is the line below it.
-        int lowest_text_row = 0;
-        for (int y = 200; y < 400; ++y)
-            for (int x = 200; x < 600; x += 2)
-                if (red(p.at(x, y)) > 240 && green(p.at(x, y)) > 240 && blue(p.at(x, y)) > 240)
-                    lowest_text_row = y;
-        if (green(corner) == 255 || lowest_text_row < 310)
-            return TITLE;
-        return PRESS_START;
-    }
-    return OTHER;
-}
-
-// The 16-bit stereo samples of a WAV file's data chunk.
-std::vector<int16_t> wav_samples(const std::string &path)
-{
-    FILE *file = fopen(path.c_str(), "rb");
-    std::vector<int16_t> samples;
-    if (!file)
-        return samples;
-    unsigned char riff[12];
-    if (fread(riff, 1, 12, file) == 12 && memcmp(riff, "RIFF", 4) == 0 && memcmp(riff + 8, "WAVE", 4) == 0) {
-        unsigned char chunk[8];
-        while (fread(chunk, 1, 8, file) == 8) {
-            const uint32_t size = uint32_t(chunk[4]) | uint32_t(chunk[5]) << 8 | uint32_t(chunk[6]) << 16 |
-                                  uint32_t(chunk[7]) << 24;
-            if (memcmp(chunk, "data", 4) == 0) {
-                samples.resize(size / 2);
-                samples.resize(fread(samples.data(), 2, samples.size(), file));
-                break;
-            }
-            fseek(file, long(size + (size & 1)), SEEK_CUR);
-        }
-    }
-    fclose(file);
-    return samples;
-}
-
 // Start times (ms) of the loud stretches of a 44100 Hz stereo recording, 10 ms windows apart,
 // a stretch ending after 50 ms of quiet.
 std::vector<int> noise_bursts(const std::vector<int16_t> &samples)
@@ -265,13 +123,6 @@ std::vector<int> noise_bursts(const std::vector<int16_t> &samples)
         }
     }
     return starts;
-}
-
-std::string frame_name(int index)
-{
-    char name[32];
-    snprintf(name, sizeof name, "intro-%010d.tga", index);
-    return name;
 }
 
 // One autoplayed game rendered with sound and a fixed seed.
@@ -382,17 +233,6 @@ private:
     Environment env_;
     std::string window_;
 };
-
-// Waits until the folder holds n files with the suffix.
-bool wait_for_files(const std::string &folder, const std::string &suffix, size_t n)
-{
-    for (int i = 0; i < 100; ++i) {
-        if (files_in(folder, suffix).size() >= n)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-}
 
 TEST(ProgramLive, RealKeysPlayTheGameInAWindow)
 {

@@ -1,5 +1,6 @@
 // The live run with scripted drivers: the audio clock drives the frame times, the first
-// frame is drawn for 0 before the stream starts, the length ends the run, failures return 1.
+// frame is drawn for 0 before the stream starts, the length or a stop request ends the run,
+// failures return 1.
 #include "host/run/main_loop.h"
 
 #include "audio/pan.h"
@@ -89,6 +90,7 @@ protected:
     }
     void TearDown() override
     {
+        run_clear_stop_request();
         demo->set_video_effect(demo, nullptr);
         demo->set_audio_effect(demo, nullptr);
         object_retire(video);
@@ -186,6 +188,34 @@ TEST_F(LiveRun, CleanupStopsTheSoundAndClosesTheEffects)
     EXPECT_TRUE(capture.contains("total time: 20.000000\n\n"));
     EXPECT_EQ(closed, 2);
     log_setThreshold(&MOBR_DEMOS_SYSTEM, LOG_PRIORITY_WARNING);
+}
+
+TEST_F(LiveRun, AStopRequestEndsTheRunAsTheDemoStoppingDoes)
+{
+    // An unlimited run, asked to stop while the frame for 40 ms is drawn.
+    demo->length = -1.0;
+    clock_script = {20.0, 40.0, 60.0, 80.0};
+    video->compute = [](CoreEffect *e, void *frame, double t) {
+        drawn_times.push_back(t);
+        gradient(e, frame, t);
+        if (t == 40.0)
+            run_request_stop();
+    };
+    EXPECT_EQ(demo_main_loop(demo), 0);
+    EXPECT_EQ(drawn_times, (std::vector<double>{0.0, 20.0, 40.0}));
+    EXPECT_EQ(demo->running, 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"audio open", "video open", "audio start", "audio stop",
+                                               "audio close", "video close"}));
+}
+
+TEST_F(LiveRun, AStopRequestedBeforeTheLoopStillShowsTheFirstFrame)
+{
+    demo->length = -1.0;
+    run_request_stop();
+    EXPECT_EQ(demo_main_loop(demo), 0);
+    EXPECT_EQ(drawn_times, (std::vector<double>{0.0}));
+    EXPECT_EQ(show_flags, (std::vector<int>{0}));
+    EXPECT_EQ(calls.back(), "video close");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The disk run end to end in a temporary folder: interleaving orders and frame times, the
 // video-only run, the files written (TGA frames, the WAV header and samples), the output
-// lines and the failures.
+// lines, the failures and the stop request.
 #include "host/run/offline_loop.h"
+
+#include "host/run/main_loop.h"
 
 #include "audio/disk/wav_driver.h"
 #include "audio/pan.h"
@@ -113,10 +115,12 @@ protected:
         demo->set_audio_effect(demo, audio);
         video_times.clear();
         audio_times.clear();
+        run_clear_stop_request();
     }
 
     void TearDown() override
     {
+        run_clear_stop_request();
         EXPECT_EQ(chdir(previous_), 0);
         std::string command = "rm -rf '" + folder_ + "'";
         EXPECT_EQ(system(command.c_str()), 0);
@@ -287,6 +291,78 @@ TEST_F(DiskRun, FailuresStopTheRun)
         EXPECT_FALSE(offline_run_completed());
         EXPECT_TRUE(capture.contains("audio: cannot open.")) << capture.text();
         EXPECT_TRUE(video_times.empty());
+    }
+}
+
+// The WAV's RIFF size counts the whole file and its data chunk holds what follows it; the
+// data chunk's size, or -1 when the file is not so.
+long finished_wav_data_bytes(const std::string &path)
+{
+    const std::vector<uint8_t> wav = read_file(path);
+    if (wav.size() < 44 || memcmp(wav.data(), "RIFF", 4) != 0 || le32(wav, 4) + 8 != wav.size())
+        return -1;
+    for (size_t at = 12; at + 8 <= wav.size(); at += 8 + le32(wav, at + 4)) {
+        if (memcmp(wav.data() + at, "data", 4) == 0)
+            return le32(wav, at + 4) == wav.size() - at - 8 ? long(le32(wav, at + 4)) : -1;
+    }
+    return -1;
+}
+
+TEST_F(DiskRun, AStopRequestMidRunFinishesTheFilesButNotTheRun)
+{
+    // A run of a second, asked to stop while its frame for 100 ms is drawn.
+    demo->length = 1000.0;
+    video->compute = [](CoreEffect *effect, void *frame, double time_ms) {
+        recording_video_compute(effect, frame, time_ms);
+        if (time_ms == 100.0)
+            run_request_stop();
+    };
+    const std::string out = run();
+    EXPECT_FALSE(offline_run_completed());
+    EXPECT_TRUE(offline_run_stopped());
+    EXPECT_EQ(demo->running, 0);
+
+    // The pass that saw the request ends as it would have: its third audio buffer (at about
+    // 186 ms) let the video catch up to 180 ms. Then the run stops instead of going on to 1000.
+    const double ap = 4096 * 1000.0 / 44100;
+    EXPECT_EQ(audio_times, (std::vector<double>{0.0, ap, 2 * ap}));
+    EXPECT_EQ(video_times, (std::vector<double>{0, 20, 40, 60, 80, 100, 120, 140, 160, 180}));
+    EXPECT_EQ(offline_video_frames_shown(), 10);
+    EXPECT_EQ(offline_audio_buffers_written(), 3);
+    EXPECT_NE(out.find("\x1b[1B\ndiskwriting done.\n"), std::string::npos) << out;
+
+    // Every frame stored whole, and the WAV finished with its final sizes.
+    const std::vector<std::string> files = frame_files();
+    ASSERT_EQ(files.size(), 10u);
+    for (const std::string &name : files)
+        EXPECT_EQ(read_file(name).size(), 18u + 8 * 4 * 3 + 26) << name;
+    EXPECT_EQ(finished_wav_data_bytes("intro.wav"), 3L * 4096 * 2 * 2);
+}
+
+TEST_F(DiskRun, AStopRequestedBeforeTheRunEndsItAtItsFirstPass)
+{
+    for (int no_sound : {0, 1}) {
+        SCOPED_TRACE(no_sound ? "without sound" : "with sound");
+        demo->running = 1;
+        demo->no_sound = no_sound;
+        video_times.clear();
+        audio_times.clear();
+        unlink("intro.wav");
+        run_request_stop();
+        run();
+        EXPECT_FALSE(offline_run_completed());
+        EXPECT_TRUE(offline_run_stopped());
+        EXPECT_TRUE(video_times.empty());
+        EXPECT_TRUE(audio_times.empty());
+        EXPECT_TRUE(frame_files().empty());
+        if (no_sound) {
+            EXPECT_FALSE(exists("intro.wav"));
+        } else {
+            EXPECT_EQ(finished_wav_data_bytes("intro.wav"), 0L);
+        }
+        // The request stays until cleared: the next run would stop too.
+        EXPECT_TRUE(run_stop_requested());
+        run_clear_stop_request();
     }
 }
 

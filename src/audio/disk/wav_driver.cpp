@@ -121,6 +121,7 @@ int pan_disk_new(PanDriver *drv, const char *, int rate)
     disk_finish(d);
     d->writing = 0;
     d->frames_written = 0;
+    d->write_failed = 0;
 
     // The record's default name is empty, which names no file either.
     const Demo *demo = demo_get();
@@ -212,7 +213,15 @@ static void disk_write(PanDriver *drv, float *buffer)
     DiskPanDriver *d = disk_driver(drv);
     if (!d->opened || !d->writing || !d->sound_file || !buffer)
         return;
-    sf_writef_float(d->sound_file, buffer, d->frames_per_buffer);
+    errno = 0;
+    const sf_count_t written = sf_writef_float(d->sound_file, buffer, d->frames_per_buffer);
+    const int error = errno;
+    if (written < d->frames_per_buffer && !d->write_failed) {
+        // Once: a full disk would otherwise repeat it for every buffer of the run.
+        d->write_failed = 1;
+        LOG_ERROR("audio: couldn't write '%s'. (%s)", last_file_name.c_str(),
+                  error ? strerror(error) : sf_strerror(d->sound_file));
+    }
     d->frames_written += d->frames_per_buffer;
 }
 

@@ -17,6 +17,7 @@ struct DiskPanDriver : PanDriver {
     int frames_per_buffer;
     int opened;
     int writing;          // buffers are written only while set
+    int write_failed;     // a buffer could not be written since open (reported once)
 };
 
 DiskPanDriver *DiskPanDriver_new(DiskPanDriver *memory);

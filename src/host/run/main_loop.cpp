@@ -1,5 +1,6 @@
 // The live run. Its pace is the video driver's buffer swap; the time of every frame is
-// whatever the audio clock says when the frame starts, so pictures follow the sound.
+// whatever the audio clock says when the frame starts, so pictures follow the sound. Also
+// the stop request that signal handlers make and both loops obey.
 #include "host/run/main_loop.h"
 
 #include "audio/audio_effect.h"
@@ -8,9 +9,30 @@
 #include "host/run/offline_loop.h"
 #include "video/kgo.h"
 
+#include <atomic>
 #include <cstdlib>
 
 LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM);
+
+// A signal handler may do no more than store into a lock-free atomic. The flag carries no
+// data with it, so relaxed order is enough.
+static std::atomic<bool> stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the stop request is made from signal handlers");
+
+void run_request_stop()
+{
+    stop_requested.store(true, std::memory_order_relaxed);
+}
+
+bool run_stop_requested()
+{
+    return stop_requested.load(std::memory_order_relaxed);
+}
+
+void run_clear_stop_request()
+{
+    stop_requested.store(false, std::memory_order_relaxed);
+}
 
 static Demo *live_demo;
 static void *live_frame;
@@ -53,6 +75,17 @@ void ptc_cleanup_callback()
         audio->close(audio);
 }
 
+// The loop's condition. A stop request drops the demo's flag, so the run ends exactly as
+// it does when the demo stops by itself.
+static bool live_keeps_running(Demo *demo)
+{
+    if (demo->running && run_stop_requested()) {
+        LOG_INFO("stop requested: the run ends.");
+        demo->running = 0;
+    }
+    return demo->running != 0;
+}
+
 int win32_main_loop(Demo *demo)
 {
     live_demo = demo;
@@ -89,7 +122,7 @@ int win32_main_loop(Demo *demo)
     kgo_show(live_frame, 0);
     pan_start();
 
-    while (demo->running) {
+    while (live_keeps_running(demo)) {
         const double t = pan_time();
         demo->frame_period = (demo->frame_period + (t - demo->time)) * 0.5;
         demo->set_time(demo, t);

@@ -1,11 +1,13 @@
 // The disk run. The outer stream (the one with the longer period) drives demo->time; the
 // inner one catches up with every time strictly before it, so both are computed in time
-// order. Progress lines stay in place on an ANSI terminal through cursor up/down codes.
+// order. Progress lines stay in place on an ANSI terminal through cursor up/down codes. A
+// stop request ends the run early, with its drivers finished as at a normal end.
 #include "host/run/offline_loop.h"
 
 #include "audio/audio_effect.h"
 #include "audio/pan.h"
 #include "host/effect.h"
+#include "host/run/main_loop.h"
 #include "video/kgo.h"
 
 #include <cmath>
@@ -22,6 +24,9 @@ static Demo *offline_demo;
 static uint32_t *offline_frame;
 static float *offline_audio_buffer;
 static bool offline_completed;
+static bool offline_stopped;
+static int offline_video_frames;
+static int offline_audio_buffers;
 
 // The disk run's auxiliary input: an empty listener nothing feeds, made once.
 static EventListener *offline_aux_listener()
@@ -35,11 +40,39 @@ bool offline_run_completed()
     return offline_completed;
 }
 
+bool offline_run_stopped()
+{
+    return offline_stopped;
+}
+
+int offline_video_frames_shown()
+{
+    return offline_video_frames;
+}
+
+int offline_audio_buffers_written()
+{
+    return offline_audio_buffers;
+}
+
+// The loops' condition. A stop request drops the demo's flag, so the run ends down the same
+// path as when its counts are reached.
+static bool offline_keeps_running(Demo *demo)
+{
+    if (demo->running && run_stop_requested()) {
+        LOG_INFO("stop requested: the run ends early.");
+        demo->running = 0;
+        offline_stopped = true;
+    }
+    return demo->running != 0;
+}
+
 static void compute_video(Demo *demo, double time_ms)
 {
     if (demo->video_effect)
         demo->video_effect->compute(demo->video_effect, offline_frame, time_ms);
     kgo_show(offline_frame, 0);
+    offline_video_frames++;
 }
 
 static void compute_audio(Demo *demo, double time_ms)
@@ -48,13 +81,14 @@ static void compute_audio(Demo *demo, double time_ms)
     if (demo->audio_effect)
         demo->audio_effect->compute(demo->audio_effect, &area, time_ms);
     pan_write(offline_audio_buffer);
+    offline_audio_buffers++;
 }
 
 static void audio_leads(Demo *demo, double ap, double vp, int na, int nv)
 {
     int ai = 0, vi = 0;
     double vt = 0.0;
-    if (!demo->running) {
+    if (!offline_keeps_running(demo)) {
         puts(CURSOR_DOWN);
         return;
     }
@@ -72,7 +106,7 @@ static void audio_leads(Demo *demo, double ap, double vp, int na, int nv)
         demo->time += ap;
         if (vi >= nv && ai >= na)
             demo->running = 0;
-        if (!demo->running) {
+        if (!offline_keeps_running(demo)) {
             puts(CURSOR_DOWN);
             return;
         }
@@ -84,7 +118,7 @@ static void video_leads(Demo *demo, double ap, double vp, int na, int nv)
 {
     int ai = 0, vi = 0;
     double at = 0.0;
-    while (demo->running) {
+    while (offline_keeps_running(demo)) {
         compute_video(demo, demo->time);
         printf("\tvideo frame: %d/%d [%f]\n", vi, nv, demo->time);
         vi++;
@@ -98,7 +132,7 @@ static void video_leads(Demo *demo, double ap, double vp, int na, int nv)
         demo->time += vp;
         if (vi >= nv && ai >= na)
             demo->running = 0;
-        if (demo->running)
+        if (offline_keeps_running(demo))
             printf("%s", CURSOR_UP);
     }
 }
@@ -111,14 +145,14 @@ static void video_only(Demo *demo)
     pan_start();
     kgo_begin();
     int index = 0;
-    while (demo->running) {
+    while (offline_keeps_running(demo)) {
         compute_video(demo, demo->time);
         demo->time += demo->frame_period;
         printf("\tvideo frame: %d/%d [%f]\n", index, n, demo->time);
         index++;
         if (index >= n)
             demo->running = 0;
-        if (demo->running)
+        if (offline_keeps_running(demo))
             printf("%s", CURSOR_UP);
     }
     kgo_end();
@@ -138,6 +172,9 @@ int main_offline_loop(Demo *demo)
 {
     offline_demo = demo;
     offline_completed = false;
+    offline_stopped = false;
+    offline_video_frames = 0;
+    offline_audio_buffers = 0;
     if (!(demo->length > 1.0))
         demo->length = 300000.0;
 
@@ -185,7 +222,7 @@ int main_offline_loop(Demo *demo)
     if (!sound) {
         video_only(demo);
         release_buffers();
-        offline_completed = true;
+        offline_completed = !offline_stopped;
         return 1;
     }
 
@@ -207,6 +244,6 @@ int main_offline_loop(Demo *demo)
     kgo_close();
     puts("diskwriting done.");
     release_buffers();
-    offline_completed = true;
+    offline_completed = !offline_stopped;
     return 1;
 }

@@ -207,7 +207,10 @@ pid_t spawn_program(const char *program, const std::vector<std::string> &args, i
     sigaddset(&pipe_signal, SIGPIPE);
     posix_spawnattr_setsigmask(&attributes, &no_signals);
     posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A group of its own: Ctrl-C at the terminal stops the render, which then ends the
+    // encoder properly, instead of killing the encoder in the middle of the movie.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = -1;
     const int result = posix_spawnp(&pid, program, &actions, &attributes, argv.data(), environ);

@@ -1,0 +1,465 @@
+// What qx5151 does when things go wrong, each row run as the real program: a broken map, no
+// font, no display or sound device, output it cannot write, and being stopped by signals or
+// by closing its window. Each row checks the outcome and that the files left behind are
+// whole. Bad options are ProgramOptions.HelpVersionAndBadOptions in program_test.cpp.
+#include "support/program_run.h"
+#include "support/xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(QX_HAVE_X11)
+// Xlib's own Screen would hide the one the frame classifier names.
+#define Screen XlibScreen
+#include <X11/Xlib.h>
+#undef Screen
+#endif
+
+namespace {
+
+// The whole file into bytes, sized once: frames are large, and a sanitizer build pays for
+// every reallocation. Empty when it cannot be read.
+void read_bytes_into(const std::string &path, std::string *bytes)
+{
+    bytes->clear();
+    struct stat st;
+    FILE *file = fopen(path.c_str(), "rb");
+    if (!file)
+        return;
+    if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode)) {
+        bytes->resize(size_t(st.st_size));
+        bytes->resize(fread(&(*bytes)[0], 1, bytes->size(), file));
+    }
+    fclose(file);
+}
+
+std::string read_bytes(const std::string &path)
+{
+    std::string bytes;
+    read_bytes_into(path, &bytes);
+    return bytes;
+}
+
+bool write_bytes(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    return bool(out);
+}
+
+// Everything in folder but . and .., sorted.
+std::vector<std::string> entries_in(const std::string &folder)
+{
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (dirent *entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Every TGA in folder is a whole 800x600 frame; false names the first that is not.
+::testing::AssertionResult frames_are_whole(const std::string &folder)
+{
+    for (const std::string &name : files_in(folder, ".tga")) {
+        Picture p;
+        if (!read_tga(folder + "/" + name, &p) || p.width != 800 || p.height != 600)
+            return ::testing::AssertionFailure() << name << " is not a whole frame";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+uint32_t le32(const std::string &b, size_t at)
+{
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+           uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+// A finished WAV: its RIFF size counts the whole file and its data chunk holds exactly the
+// bytes that follow it. *data_bytes gets the data chunk's size.
+::testing::AssertionResult wav_is_finished(const std::string &path, uint32_t *data_bytes)
+{
+    const std::string wav = read_bytes(path);
+    if (wav.size() < 12 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 4, "WAVE") != 0)
+        return ::testing::AssertionFailure() << path << " has no RIFF WAVE header (" << wav.size() << " bytes)";
+    if (uint64_t(le32(wav, 4)) + 8 != wav.size())
+        return ::testing::AssertionFailure() << "the header of " << path << " counts " << le32(wav, 4) + 8
+                                             << " bytes, the file has " << wav.size();
+    for (size_t at = 12; at + 8 <= wav.size(); at += 8 + le32(wav, at + 4) + (le32(wav, at + 4) & 1)) {
+        if (wav.compare(at, 4, "data") == 0) {
+            *data_bytes = le32(wav, at + 4);
+            if (uint64_t(*data_bytes) != wav.size() - at - 8)
+                return ::testing::AssertionFailure() << "the data chunk of " << path << " announces " << *data_bytes
+                                                     << " bytes, " << wav.size() - at - 8 << " follow it";
+            return ::testing::AssertionSuccess();
+        }
+    }
+    return ::testing::AssertionFailure() << path << " has no data chunk";
+}
+
+// A sanitizer report or a crash, in what a run wrote to its error stream.
+bool looks_broken(const ProcessResult &r)
+{
+    return r.status >= 128 || contains(r.err, "Sanitizer") || contains(r.err, "runtime error");
+}
+
+// An autoplayed render without sound, of four seconds: the title screens, the black
+// get-ready second, then play.
+const std::vector<std::string> autoplay_render = {"--render", "out", "--autoplay", "--no-sound",
+                                                  "--length", "4",   "--format",   "tga", "--seed", "1"};
+
+ProcessResult run_render(const Scratch &cwd, const Environment &extra, const std::vector<std::string> &options,
+                         double timeout_s = 120)
+{
+    Environment env = offscreen;
+    env.insert(extra.begin(), extra.end());
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return run_process(argv, env, timeout_s, cwd.path());
+}
+
+// A frame file as the disk driver writes it: an 18-byte header, then 800x600 pixels of three
+// bytes, top row first, then a footer.
+constexpr size_t TGA_PIXELS_AT = 18;
+constexpr size_t TGA_PIXEL_BYTES = size_t(800) * 600 * 3;
+
+// Whether the frame file is whole and black, read as raw bytes: the renders here have a few
+// hundred frames, too many to decode pixel by pixel.
+bool frame_is_black(const std::string &path)
+{
+    static const std::string black(TGA_PIXEL_BYTES, '\0');
+    static std::string tga;
+    read_bytes_into(path, &tga);
+    return tga.size() >= TGA_PIXELS_AT + TGA_PIXEL_BYTES && tga[2] == 2 && uint8_t(tga[16]) == 24 &&
+           tga.compare(TGA_PIXELS_AT, TGA_PIXEL_BYTES, black) == 0;
+}
+
+// The frames of a render up to its first black one (the get-ready screen follows the title
+// screens), decoded; *black_at gets its index, or the frame count when none is black.
+std::vector<Picture> frames_before_black(const std::string &folder, const std::vector<std::string> &names,
+                                         size_t *black_at)
+{
+    std::vector<Picture> title;
+    for (*black_at = 0; *black_at < names.size(); ++*black_at) {
+        const std::string path = folder + "/" + names[*black_at];
+        if (frame_is_black(path))
+            break;
+        title.emplace_back();
+        EXPECT_TRUE(read_tga(path, &title.back())) << path;
+    }
+    return title;
+}
+
+// Frames of play start this long after the first black (get-ready) frame.
+constexpr size_t GET_READY_FRAMES = 50;
+
+TEST(FaultTable, ABrokenMapLeavesThePlayingScreenBlack)
+{
+    const std::string map = read_bytes(source_root + "/data/map2.png");
+    ASSERT_GT(map.size(), 8u);
+    struct Case {
+        const char *name;
+        bool present;
+        std::string bytes;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"missing", false, "", "couldn't open the map 'data/map2.png'"},
+        {"empty", true, "", "couldn't decode the map"},
+        {"truncated", true, map.substr(0, map.size() / 2), "couldn't decode the map"},
+        {"not a PNG", true, "this is a text file, not an image\n", "couldn't decode the map"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch cwd(Scratch::WITHOUT_DATA), data(Scratch::WITHOUT_DATA);
+        ASSERT_FALSE(cwd.path().empty() || data.path().empty());
+        if (c.present) {
+            ASSERT_TRUE(write_bytes(data / "map2.png", c.bytes));
+        }
+
+        const ProcessResult r = run_render(cwd, {{"QX5151_DATA", data.path()}}, autoplay_render);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(looks_broken(r)) << r.err;
+        EXPECT_TRUE(contains(r.err, c.logged)) << r.err;
+
+        const std::vector<std::string> frames = files_in(cwd / "out", ".tga");
+        ASSERT_GE(frames.size(), 200u);
+        size_t black = 0;
+        const std::vector<Picture> title = frames_before_black(cwd / "out", frames, &black);
+        ASSERT_FALSE(title.empty()) << "no title screen";
+        EXPECT_EQ(classify(title.front()), TITLE);
+        ASSERT_LT(black + GET_READY_FRAMES + 50, frames.size()) << "the render never reached play";
+        for (size_t i = black; i < frames.size(); ++i)
+            ASSERT_TRUE(frame_is_black(cwd / "out/" + frames[i])) << frames[i] << " is not black";
+        // Only read, never touched.
+        if (c.present) {
+            EXPECT_EQ(read_bytes(data / "map2.png"), c.bytes);
+        }
+    }
+}
+
+TEST(FaultTable, WithoutAFontTheTitlesHaveNoTextAndTheGamePlays)
+{
+    Scratch cwd(Scratch::WITHOUT_DATA), data(Scratch::WITHOUT_DATA), windows(Scratch::WITHOUT_DATA);
+    ASSERT_FALSE(cwd.path().empty() || data.path().empty() || windows.path().empty());
+    ASSERT_EQ(symlink((source_root + "/data/map2.png").c_str(), (data / "map2.png").c_str()), 0);
+
+    // A Windows folder without fonts, and a data folder without din.ttf.
+    const ProcessResult r =
+        run_render(cwd, {{"QX5151_DATA", data.path()}, {"WINDIR", windows.path()}}, autoplay_render);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(looks_broken(r)) << r.err;
+    EXPECT_TRUE(contains(r.err, "couldn't load default font.")) << r.err;
+
+    const std::vector<std::string> frames = files_in(cwd / "out", ".tga");
+    ASSERT_GE(frames.size(), 200u);
+    size_t black = 0;
+    const std::vector<Picture> title = frames_before_black(cwd / "out", frames, &black);
+    ASSERT_GE(title.size(), 20u) << "too few title frames";
+    // The title and press-start screens are their background alone.
+    for (size_t i = 0; i < title.size(); ++i) {
+        const std::vector<uint32_t> &pixels = title[i].pixels;
+        ASSERT_EQ(std::count(pixels.begin(), pixels.end(), pixels.front()), long(pixels.size()))
+            << frames[i] << " shows more than its background";
+    }
+    // Play goes on without text: the frames after get-ready show the world.
+    ASSERT_LT(black + GET_READY_FRAMES + 50, frames.size());
+    for (size_t i = black + GET_READY_FRAMES + 5; i < frames.size(); i += 5) {
+        Picture p;
+        ASSERT_TRUE(read_tga(cwd / "out/" + frames[i], &p)) << frames[i];
+        ASSERT_EQ(classify(p), PLAYING) << frames[i] << " shows " << screen_name(classify(p));
+    }
+}
+
+TEST(FaultTable, NoDisplayOrNoSoundDeviceEndsWithTheReason)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> options;
+        Environment env;
+        std::vector<const char *> logged;
+    };
+    const Case cases[] = {
+        {"no display",
+         {"--no-sound", "--length", "0.1"},
+         {{"SDL_VIDEODRIVER", UNSET}, {"DISPLAY", UNSET}, {"WAYLAND_DISPLAY", UNSET}},
+         {"video: cannot open."}},
+        {"no sound device",
+         {"--audio-device", "no-such-device", "--length", "0.1"},
+         {{"SDL_VIDEODRIVER", "offscreen"}, {"JACK_NO_START_SERVER", "1"}},
+         {"audio: cannot open.", "--no-sound"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        const ProcessResult r = run_process(argv, c.env, 30);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_FALSE(looks_broken(r)) << r.err;
+        for (const char *part : c.logged) {
+            EXPECT_TRUE(contains(r.err, part)) << r.err;
+        }
+    }
+}
+
+TEST(FaultTable, ARenderFolderThatCannotBeMadeWritesNothing)
+{
+    // Permissions do not stop root: a regular file where a folder should be does.
+    Scratch cwd(Scratch::WITHOUT_DATA);
+    ASSERT_FALSE(cwd.path().empty());
+    ASSERT_TRUE(write_bytes(cwd / "plain", "a file, not a folder\n"));
+    const ProcessResult r = run_render(cwd, {}, {"--render", cwd / "plain/frames", "--length", "0.2"}, 30);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_FALSE(looks_broken(r)) << r.err;
+    EXPECT_TRUE(contains(r.err, "'" + cwd / "plain/frames" + "'")) << r.err;
+    EXPECT_TRUE(contains(r.err, "'" + cwd / "plain" + "'")) << r.err;
+    // No frames, no sound file, and the file in the way is as it was.
+    EXPECT_EQ(entries_in(cwd.path()), std::vector<std::string>{"plain"});
+    EXPECT_EQ(read_bytes(cwd / "plain"), "a file, not a folder\n");
+}
+
+TEST(FaultTable, AFrameThatCannotBeWrittenFailsTheRenderAndSparesTheOthers)
+{
+    Scratch cwd;
+    ASSERT_FALSE(cwd.path().empty());
+    ASSERT_EQ(mkdir((cwd / "out").c_str(), 0777), 0);
+    ASSERT_EQ(symlink("/dev/full", (cwd / "out/" + frame_name(5)).c_str()), 0);
+
+    const ProcessResult r = run_render(cwd, {}, {"--render", "out", "--no-sound", "--length", "0.5", "--format", "tga"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_FALSE(looks_broken(r)) << r.err;
+    EXPECT_TRUE(contains(r.err, "out/" + frame_name(5) + "': No space left on device")) << r.err;
+    EXPECT_TRUE(contains(r.out, "render failed: out")) << r.out;
+
+    // Frames 0-4 and 6-24 are there and whole; the half-written frame 5 is not left behind.
+    for (int i = 0; i < 25; ++i) {
+        SCOPED_TRACE(frame_name(i));
+        EXPECT_EQ(exists(cwd / "out/" + frame_name(i)), i != 5);
+    }
+    EXPECT_TRUE(frames_are_whole(cwd / "out"));
+}
+
+TEST(FaultTable, ASoundFileThatCannotBeWrittenFailsTheRenderAndSparesTheFrames)
+{
+    Scratch cwd;
+    ASSERT_FALSE(cwd.path().empty());
+    ASSERT_EQ(mkdir((cwd / "out").c_str(), 0777), 0);
+    ASSERT_EQ(symlink("/dev/full", (cwd / "out/intro.wav").c_str()), 0);
+
+    const ProcessResult r = run_render(cwd, {}, {"--render", "out", "--length", "0.5", "--format", "tga"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_FALSE(looks_broken(r)) << r.err;
+    EXPECT_TRUE(contains(r.err, "ERROR")) << r.err;
+    EXPECT_TRUE(contains(r.err, "'out/intro.wav'")) << r.err;
+    EXPECT_TRUE(contains(r.out, "render failed: out")) << r.out;
+
+    EXPECT_GE(files_in(cwd / "out", ".tga").size(), 25u);
+    EXPECT_TRUE(frames_are_whole(cwd / "out"));
+}
+
+bool ignored_here(int signal_number)
+{
+    struct sigaction current = {};
+    return sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+struct SignalCase {
+    int signal_number;
+    const char *name;
+};
+const SignalCase stop_signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}};
+
+TEST(FaultTable, ASignalStopsARenderWithItsFilesFinished)
+{
+    for (const SignalCase &s : stop_signals) {
+        SCOPED_TRACE(s.name);
+        // The program keeps a signal its parent ignores ignored, as nohup asks.
+        if (ignored_here(s.signal_number)) {
+            GTEST_SKIP() << s.name << " is ignored by this test process, and so by the program it starts";
+        }
+        Scratch cwd;
+        ASSERT_FALSE(cwd.path().empty());
+        Environment env = offscreen;
+        BackgroundProcess render({program, "--render", "out", "--length", "120", "--format", "tga"}, env,
+                                 cwd.path());
+        ASSERT_TRUE(render.started());
+        ASSERT_TRUE(wait_for_files(cwd / "out", ".tga", 20)) << "the render did not start";
+        render.signal(s.signal_number);
+
+        ProcessResult r;
+        ASSERT_TRUE(render.wait(20, &r)) << s.name << " did not stop the render";
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_FALSE(looks_broken(r)) << r.err;
+        EXPECT_TRUE(contains(r.out, "diskwriting done.")) << r.out;
+        EXPECT_TRUE(contains(r.out, std::string("render stopped by ") + s.name + ": out")) << r.out;
+
+        // Stopped early, with the sound file finished and every frame whole.
+        const size_t frames = files_in(cwd / "out", ".tga").size();
+        EXPECT_LT(frames, 120u * 50);
+        EXPECT_TRUE(frames_are_whole(cwd / "out"));
+        uint32_t data_bytes = 0;
+        EXPECT_TRUE(wav_is_finished(cwd / "out/intro.wav", &data_bytes));
+        EXPECT_GT(data_bytes, 0u);
+        // The sound reaches about as far as the pictures (4096-frame buffers lead by at most one).
+        const double sound_ms = data_bytes / 4.0 / 44.1;
+        EXPECT_NEAR(sound_ms, frames * 20.0, 250.0);
+    }
+}
+
+TEST(FaultTable, ASignalEndsALiveRunCleanly)
+{
+    for (const SignalCase &s : stop_signals) {
+        SCOPED_TRACE(s.name);
+        if (ignored_here(s.signal_number)) {
+            GTEST_SKIP() << s.name << " is ignored by this test process, and so by the program it starts";
+        }
+        Scratch cwd;
+        ASSERT_FALSE(cwd.path().empty());
+        BackgroundProcess live({program, "--no-sound", "--log", "MOBR_DEMOS_SYSTEM.thresh=3"}, offscreen, cwd.path());
+        ASSERT_TRUE(live.started());
+        // Long enough to be in the loop; a signal during start-up would end it at its first pass.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        live.signal(s.signal_number);
+
+        ProcessResult r;
+        ASSERT_TRUE(live.wait(20, &r)) << s.name << " did not end the live run";
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(looks_broken(r)) << r.err;
+        EXPECT_TRUE(contains(r.err, "stop requested: the run ends.")) << r.err;
+        EXPECT_FALSE(contains(r.err, "ERROR")) << r.err;
+    }
+}
+
+#if defined(QX_HAVE_X11)
+// What a window manager sends when the user closes a window. xdotool's windowclose destroys
+// the window instead, which is not what a user does.
+bool ask_window_to_close(const std::string &display_name, unsigned long window)
+{
+    Display *display = XOpenDisplay(display_name.c_str());
+    if (!display)
+        return false;
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", 0);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", 0));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(display, window, 0, NoEventMask, &event) != 0;
+    XSync(display, 0);
+    XCloseDisplay(display);
+    return sent;
+}
+#endif
+
+TEST(FaultTable, ClosingTheWindowEndsALiveRunCleanly)
+{
+#if !defined(QX_HAVE_X11)
+    GTEST_SKIP() << "built without Xlib, which sends the window its close request";
+#else
+    if (!have_program("Xvfb") || !have_program("xdotool"))
+        GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/install-deps installs them)";
+    Xvfb x;
+    ASSERT_TRUE(x.ready());
+    Scratch cwd;
+    ASSERT_FALSE(cwd.path().empty());
+    const Environment env = {{"DISPLAY", x.display()}, {"SDL_VIDEODRIVER", UNSET}};
+    BackgroundProcess live({program, "--no-sound"}, env, cwd.path());
+    const ProcessResult found = run_process({"xdotool", "search", "--sync", "--name", "^intro$"}, env, 30);
+    ASSERT_EQ(found.status, 0) << found.err;
+    const unsigned long window = std::stoul(found.out.substr(0, found.out.find('\n')));
+    // Some frames in, as a user would be.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(ask_window_to_close(x.display(), window));
+
+    ProcessResult r;
+    ASSERT_TRUE(live.wait(20, &r)) << "closing the window did not end the run";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(looks_broken(r)) << r.err;
+#endif
+}
+
+}  // namespace
