@@ -1,14 +1,20 @@
-# Entry points: `make play`, `make test`, `make bench`. Each installs what is missing first.
+# Entry points: `make play`, `make test`, `make bench`, `make fuzz`. Each installs what is missing first.
 # CI=1 (set by .ci/run) turns warnings into errors.
 
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 DEBUG_DIR   ?= build/debug
 RELEASE_DIR ?= build/release
 BENCH_DIR   ?= build/bench
+FUZZ_DIR    ?= build/fuzz
+TSAN_DIR    ?= build/tsan
+MEMCHECK_DIR ?= build/memcheck
+# Seconds each fuzz target runs; FUZZ_TARGETS picks some of them (all when empty).
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
 WERROR      := $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build release play test bench clean
+.PHONY: all deps build release play test test-asan test-tsan test-memcheck bench fuzz clean
 
 all: build
 
@@ -23,16 +29,55 @@ release: deps
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DQX_WERROR=$(WERROR) -DQX_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(RELEASE_DIR) -j $(JOBS) --target qx5151
 
+# With a display the game opens in a window; without one (neither DISPLAY nor
+# WAYLAND_DISPLAY) it plays itself and renders to out/.
 play: release
-	$(RELEASE_DIR)/bin/qx5151 $(ARGS)
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  echo "$(RELEASE_DIR)/bin/qx5151 $(ARGS)"; \
+	  $(RELEASE_DIR)/bin/qx5151 $(ARGS); \
+	else \
+	  echo "No display: the game plays itself and renders to out/ (make play ARGS=... adds options)."; \
+	  echo "$(RELEASE_DIR)/bin/qx5151 --render out --autoplay --seed 1 $(ARGS)"; \
+	  SDL_VIDEODRIVER=$${SDL_VIDEODRIVER:-offscreen} $(RELEASE_DIR)/bin/qx5151 --render out --autoplay --seed 1 $(ARGS); \
+	fi
 
-test: build
+# The one test command, in three steps: the whole suite under AddressSanitizer and UBSan, the
+# tests that run more than one thread (label `threads`) under ThreadSanitizer, and an
+# autoplayed render under Valgrind's memcheck. Every step runs; then the make fails if any
+# step did, naming those that failed. Each step can also be run alone.
+test: deps
+	@failed=""; \
+	for step in test-asan test-tsan test-memcheck; do \
+	  echo "==== make test: $$step"; \
+	  $(MAKE) --no-print-directory $$step || failed="$$failed $$step"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "==== make test: FAILED:$$failed" >&2; exit 1; fi; \
+	echo "==== make test: all steps passed (test-asan test-tsan test-memcheck)"
+
+test-asan: build
 	ctest --test-dir $(DEBUG_DIR) --output-on-failure -j $(JOBS)
+
+# One test at a time: the live runs keep real time and are checked against the clock.
+test-tsan: deps
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=thread -DQX_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target threads_tests
+	scripts/run-tsan $(TSAN_DIR)
+
+test-memcheck: deps
+	cmake -S . -B $(MEMCHECK_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_SANITIZE= -DQX_BUILD_TESTS=OFF -DQX_BUILD_EXAMPLES=OFF -DQX_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	cmake --build $(MEMCHECK_DIR) -j $(JOBS) --target qx5151
+	scripts/run-memcheck $(MEMCHECK_DIR)/bin/qx5151
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DQX_WERROR=$(WERROR) -DQX_BUILD_TESTS=OFF -DQX_BUILD_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	scripts/run-benchmarks $(BENCH_DIR)/bench-bin
+
+# libFuzzer programs built with clang; crashes and new inputs stay under $(FUZZ_DIR).
+fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQX_FUZZ=ON -DQX_BUILD_TESTS=OFF -DQX_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+	tests/fuzz/run-fuzz $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf build
