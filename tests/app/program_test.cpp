@@ -99,32 +99,6 @@ TEST(ProgramRender, WithSoundTheRunWritesPngFramesAndAWav)
     EXPECT_TRUE(contains(r.out, "intro.wav")) << r.out;
 }
 
-// Start times (ms) of the loud stretches of a 44100 Hz stereo recording, 10 ms windows apart,
-// a stretch ending after 50 ms of quiet.
-std::vector<int> noise_bursts(const std::vector<int16_t> &samples)
-{
-    const size_t window = 441 * 2;
-    std::vector<int> peaks;
-    for (size_t k = 0; k < samples.size(); k += window) {
-        int peak = 0;
-        for (size_t i = k; i < std::min(samples.size(), k + window); ++i)
-            peak = std::max(peak, std::abs(int(samples[i])));
-        peaks.push_back(peak);
-    }
-    std::vector<int> starts;
-    int quiet = 5;
-    for (size_t k = 0; k < peaks.size(); ++k) {
-        if (peaks[k] > 1000) {
-            if (quiet >= 5)
-                starts.push_back(int(k) * 10);
-            quiet = 0;
-        } else {
-            ++quiet;
-        }
-    }
-    return starts;
-}
-
 // One autoplayed game rendered with sound and a fixed seed.
 class AutoplayedRender : public ::testing::Test {
 protected:

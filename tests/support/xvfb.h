@@ -40,16 +40,20 @@ private:
 };
 
 // jackd on its dummy driver under a name of this process's own, playing in real time.
-// env() names it to the clients a test starts.
+// env() names it to the clients a test starts. With monitor ports (system:monitor_1 and _2)
+// a recorder can hear what is played.
 class JackDummy {
 public:
-    explicit JackDummy(const std::string &tag, int period_frames = 1764)
+    explicit JackDummy(const std::string &tag, int period_frames = 1764, bool monitor = false)
         : name_("qx-" + tag + "-" + std::to_string(getpid()))
     {
-        server_ = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r", "44100", "-p",
-                                     std::to_string(period_frames)},
-            env());
+        std::vector<std::string> argv = {"jackd", "--no-realtime", "-n", name_, "-d", "dummy"};
+        if (monitor)
+            argv.push_back("-m");
+        for (const std::string &word : {std::string("-r"), std::string("44100"), std::string("-p"),
+                                        std::to_string(period_frames)})
+            argv.push_back(word);
+        server_ = std::make_unique<BackgroundProcess>(argv, env());
         const ProcessResult wait = run_process({"jack_wait", "-s", name_, "-w", "-t", "10"}, env(), 15);
         ready_ = server_->started() && wait.status == 0;
         if (!ready_)
