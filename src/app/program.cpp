@@ -16,9 +16,6 @@
 #include "video/disk/disk_driver.h"
 #include "video/screenshot.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -106,75 +103,6 @@ const char *stop_signal_name()
     }
 }
 
-uint32_t read_le32(const unsigned char *at)
-{
-    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
-}
-
-// Whether the WAV at path is whole and holds the frames the run wrote. The audio driver does
-// not see the sound library's write errors, so a full disk would otherwise pass unnoticed.
-// False with the reason otherwise.
-bool sound_file_is_whole(const char *path, long long expected_frames, std::string *reason)
-{
-    struct stat st;
-    if (stat(path, &st) != 0) {
-        *reason = strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *reason = "it is not a regular file";
-        return false;
-    }
-    FILE *file = fopen(path, "rb");
-    if (!file) {
-        *reason = strerror(errno);
-        return false;
-    }
-    unsigned char riff[12];
-    bool whole = fread(riff, 1, sizeof riff, file) == sizeof riff && memcmp(riff, "RIFF", 4) == 0 &&
-                 memcmp(riff + 8, "WAVE", 4) == 0;
-    if (!whole)
-        *reason = "it has no RIFF WAVE header";
-    else if (uint64_t(read_le32(riff + 4)) + 8 != uint64_t(st.st_size)) {
-        whole = false;
-        *reason = "its header counts " + std::to_string(uint64_t(read_le32(riff + 4)) + 8) + " bytes, the file has " +
-                  std::to_string(st.st_size);
-    }
-    // The frame size comes from the "fmt " chunk; the "data" chunk must hold every frame.
-    unsigned block_align = 0;
-    bool found_data = false;
-    long offset = sizeof riff;
-    while (whole && !found_data) {
-        unsigned char chunk[8];
-        if (fseek(file, offset, SEEK_SET) != 0 || fread(chunk, 1, sizeof chunk, file) != sizeof chunk)
-            break;
-        const uint32_t size = read_le32(chunk + 4);
-        if (memcmp(chunk, "fmt ", 4) == 0) {
-            unsigned char format[16];
-            if (size >= sizeof format && fread(format, 1, sizeof format, file) == sizeof format)
-                block_align = unsigned(format[12]) | unsigned(format[13]) << 8;
-        } else if (memcmp(chunk, "data", 4) == 0) {
-            found_data = true;
-            const uint64_t available = uint64_t(st.st_size) - uint64_t(offset) - sizeof chunk;
-            if (block_align == 0) {
-                whole = false;
-                *reason = "its sound format is missing";
-            } else if (size > available || uint64_t(size) != uint64_t(expected_frames) * block_align) {
-                whole = false;
-                *reason = "it holds " + std::to_string(std::min<uint64_t>(size, available) / block_align) +
-                          " frames of sound, " + std::to_string(expected_frames) + " were written";
-            }
-        }
-        offset += long(sizeof chunk) + long(size) + long(size & 1);
-    }
-    if (whole && !found_data) {
-        whole = false;
-        *reason = "it has no sound data";
-    }
-    fclose(file);
-    return whole;
-}
-
 DiskFormat disk_format(const std::string &name)
 {
     if (name == "tga")
@@ -196,7 +124,7 @@ struct RenderOutcome {
 };
 
 // Checks the files the render wrote; the drivers have logged their own failures already.
-RenderOutcome check_render(const CommandLine &options, const Demo *demo)
+RenderOutcome check_render(const CommandLine &options)
 {
     RenderOutcome outcome;
     outcome.completed = offline_run_completed();
@@ -209,11 +137,8 @@ RenderOutcome check_render(const CommandLine &options, const Demo *demo)
     outcome.movie_missing =
         disk_kgo_output_format() == DISK_FORMAT_MP4 && offline_video_frames_shown() > 0 && !*disk_kgo_movie_file();
     if (!options.no_sound) {
-        std::string reason;
-        const long long frames = static_cast<long long>(offline_audio_buffers_written()) * demo->audio_frames;
-        outcome.sound_whole = sound_file_is_whole(disk_pan_file_name(), frames, &reason);
-        if (!outcome.sound_whole)
-            LOG_ERROR("the sound file '%s' is not whole: %s.", disk_pan_file_name(), reason.c_str());
+        // The driver has logged what went wrong with the file.
+        outcome.sound_whole = disk_pan_file_whole();
     }
     return outcome;
 }
@@ -306,9 +231,11 @@ int program_main(int argc, char *argv[])
         return result == 0 ? 0 : 1;
     }
 
-    std::string reason;
-    if (!platform_make_directories(options.render_folder.c_str(), &reason)) {
-        fprintf(stderr, "qx5151: cannot create the render folder '%s': %s\n", options.render_folder.c_str(), reason.c_str());
+    std::string failed_part;
+    int folder_error = 0;
+    if (!platform_make_directories(options.render_folder.c_str(), &failed_part, &folder_error)) {
+        fprintf(stderr, "qx5151: cannot create the render folder '%s': '%s': %s\n", options.render_folder.c_str(),
+                failed_part.c_str(), strerror(folder_error));
         return 1;
     }
     demo->disk_mode = 1;
@@ -324,7 +251,7 @@ int program_main(int argc, char *argv[])
     }
     demo_main_loop(demo);  // a disk run's own result is always 1
     // A stopped render is not a finished one, however whole its files are: status 1.
-    const RenderOutcome outcome = check_render(options, demo);
+    const RenderOutcome outcome = check_render(options);
     report_render(options, outcome);
     return outcome.clean() ? 0 : 1;
 }

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -16,11 +15,12 @@ bool is_directory(const std::string &path)
 
 }  // namespace
 
-bool platform_make_directories(const char *path, std::string *reason)
+bool platform_make_directories(const char *path, std::string *failed_part, int *error)
 {
     const std::string full = path ? path : "";
     if (full.empty()) {
-        *reason = "empty folder name";
+        *failed_part = full;
+        *error = ENOENT;
         return false;
     }
     // Each prefix ending before a '/', then the whole path.
@@ -29,8 +29,8 @@ bool platform_make_directories(const char *path, std::string *reason)
         if (!part.empty() && part.back() != '/' && !is_directory(part) && mkdir(part.c_str(), 0777) != 0 &&
             !(errno == EEXIST && is_directory(part))) {
             // Something that is not a folder already has the name.
-            const int error = errno == EEXIST ? ENOTDIR : errno;
-            *reason = "'" + part + "': " + strerror(error);
+            *error = errno == EEXIST ? ENOTDIR : errno;
+            *failed_part = part;
             return false;
         }
         if (end == std::string::npos)

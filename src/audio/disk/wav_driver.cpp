@@ -85,24 +85,35 @@ static SF_VIRTUAL_IO stream_io = {vio_get_filelen, vio_seek, vio_read, vio_write
 // ---------------------------------------------------------------------------------------
 // Operations
 
-// Closing the sound file rewrites the header with the final sizes, so it goes first.
-static void disk_finish(DiskPanDriver *d)
-{
-    if (d->sound_file) {
-        sf_close(d->sound_file);
-        d->sound_file = nullptr;
-    }
-    if (d->file) {
-        d->file->close(d->file);
-        object_retire(d->file);
-        d->file = nullptr;
-    }
-}
-
 namespace {
 std::string output_folder;   // empty: the current directory
 std::string last_file_name;  // of the latest open
+bool last_file_whole = false;
 }  // namespace
+
+// Closing the sound file rewrites the header with the final sizes, so it goes first; the
+// last of the data and the header reach the disk only when the file is closed.
+static void disk_finish(DiskPanDriver *d)
+{
+    bool closed = true;
+    if (d->sound_file) {
+        const int error = sf_close(d->sound_file);
+        d->sound_file = nullptr;
+        closed = error == 0;
+        if (!closed && !d->write_failed)
+            LOG_ERROR("audio: couldn't finish '%s'. (%s)", last_file_name.c_str(), sf_error_number(error));
+    }
+    if (d->file) {
+        errno = 0;
+        const bool file_closed = d->file->close(d->file) == 0;
+        if (!file_closed && closed && !d->write_failed)
+            LOG_ERROR("audio: couldn't finish '%s'. (%s)", last_file_name.c_str(), strerror(errno ? errno : EIO));
+        closed = closed && file_closed;
+        object_retire(d->file);
+        d->file = nullptr;
+        last_file_whole = closed && !d->write_failed;
+    }
+}
 
 void disk_pan_set_folder(const char *folder)
 {
@@ -112,6 +123,11 @@ void disk_pan_set_folder(const char *folder)
 const char *disk_pan_file_name()
 {
     return last_file_name.c_str();
+}
+
+bool disk_pan_file_whole()
+{
+    return last_file_whole;
 }
 
 int pan_disk_new(PanDriver *drv, const char *, int rate)
@@ -130,6 +146,7 @@ int pan_disk_new(PanDriver *drv, const char *, int rate)
     if (!output_folder.empty())
         file_name = output_folder + "/" + file_name;
     last_file_name = file_name;
+    last_file_whole = false;
 
     d->file = stdio_open(nullptr, file_name.c_str(), "wb");
     if (!d->file) {

@@ -31,3 +31,6 @@ int pan_disk_new(PanDriver *drv, const char *device, int rate);
 void disk_pan_set_folder(const char *folder);
 // The path of the WAV file the latest open created or tried to create ("" before any).
 const char *disk_pan_file_name();
+// Whether that file was closed with every buffer and its header written; false until it is
+// closed, or when it could not be created.
+bool disk_pan_file_whole();

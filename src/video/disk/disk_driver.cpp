@@ -6,6 +6,7 @@
 
 #include "host/effect.h"
 #include "image/image_save.h"
+#include "platform/files.h"
 #include "video/offscreen/offscreen_adapter.h"
 #include "video/opengl/opengl_adapter.h"
 
@@ -75,31 +76,6 @@ std::string without_trailing_slashes(std::string folder)
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     return folder;
-}
-
-// The folder and every missing parent; false with the reason when one cannot be made or a
-// part of the path is not a folder.
-bool make_folder(const std::string &folder, int *error)
-{
-    for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
-        const std::string part = folder.substr(0, end);
-        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-            *error = errno;
-            return false;
-        }
-        if (end == std::string::npos)
-            break;
-    }
-    struct stat st;
-    if (stat(folder.c_str(), &st) != 0) {
-        *error = errno;
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        *error = ENOTDIR;
-        return false;
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -647,8 +623,9 @@ int disk_kgo_driver_open(KgoDriver *base, const char *name, int width, int heigh
             return 0;
         }
     }
+    std::string failed_part;
     int error = 0;
-    if (settings.folder != "." && !make_folder(settings.folder, &error)) {
+    if (settings.folder != "." && !platform_make_directories(settings.folder.c_str(), &failed_part, &error)) {
         LOG_ERROR("couldn't create the output folder '%s': %s", settings.folder.c_str(), strerror(error));
         return 0;
     }

@@ -2,6 +2,7 @@
 // inside it, and the read-back that turns each OpenGL frame into a pixel frame.
 #include "video/offscreen/offscreen_adapter.h"
 
+#include "video/gl_libraries.h"
 #include "video/opengl/opengl_adapter.h"
 
 #include <GL/gl.h>
@@ -9,11 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <dlfcn.h>
-#include <link.h>
-#endif
 
 LOG_DEFINE_CATEGORY(MOBR_DEMOS_SYSTEM_OFFSCREEN_ADAPTER);
 LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_OFFSCREEN_ADAPTER);
@@ -53,24 +49,6 @@ int init_sdl_video()
     return result;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// Under the leak checker only: the OpenGL libraries that SDL unloads when its video quits
-// keep state in their own globals, which then looks leaked. Pinned, they stay loaded and it
-// stays reachable.
-int pin_library(dl_phdr_info *info, size_t, void *)
-{
-    if (info->dlpi_name && *info->dlpi_name)
-        dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    return 0;
-}
-
-void keep_gl_libraries_loaded()
-{
-    dl_iterate_phdr(pin_library, nullptr);
-}
-#else
-void keep_gl_libraries_loaded() {}
-#endif
 
 void release_context(OffscreenGLAdapter *adapter)
 {
@@ -153,7 +131,7 @@ bool create_context(OffscreenGLAdapter *adapter, int width, int height)
         return false;
     }
     make_current(adapter);
-    keep_gl_libraries_loaded();
+    video_keep_gl_libraries_loaded();
     return true;
 }
 

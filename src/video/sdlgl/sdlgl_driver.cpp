@@ -4,14 +4,10 @@
 #include "video/sdlgl/sdlgl_driver.h"
 
 #include "input/sdl/sdl_event_listener.h"
+#include "video/gl_libraries.h"
 #include "video/opengl/opengl_adapter.h"
 
 #include <cstdlib>
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <dlfcn.h>
-#include <link.h>
-#endif
 
 LOG_DEFINE_CATEGORY(MOBR_DEMOS_SYSTEM_KGO_SDLGL_DRIVER);
 LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_KGO_SDLGL_DRIVER);
@@ -75,23 +71,6 @@ int open_failed(SdlglDriver *drv)
 }
 
 
-#if defined(__SANITIZE_ADDRESS__)
-// Under the leak checker only: the OpenGL libraries that SDL unloads when it quits keep state
-// in their own globals, which then looks leaked. Pinned, they stay loaded and it stays reachable.
-static int pin_library(dl_phdr_info *info, size_t, void *)
-{
-    if (info->dlpi_name && *info->dlpi_name)
-        dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    return 0;
-}
-
-static void keep_gl_libraries_loaded()
-{
-    dl_iterate_phdr(pin_library, nullptr);
-}
-#else
-static void keep_gl_libraries_loaded() {}
-#endif
 
 int sdlgl_open(KgoDriver *base, const char *name, int width, int height)
 {
@@ -148,7 +127,7 @@ int sdlgl_open(KgoDriver *base, const char *name, int width, int height)
         return open_failed(drv);
     }
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
-    keep_gl_libraries_loaded();
+    video_keep_gl_libraries_loaded();
     return 1;
 }
 
