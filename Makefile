@@ -1,4 +1,5 @@
-# Entry points: `make play`, `make test`, `make bench`, `make fuzz`. Each installs what is missing first.
+# Entry points: `make play`, `make test`, `make bench`, `make fuzz`, `make install`, `make deb`.
+# Each installs what is missing first.
 # CI=1 (set by .ci/run) turns warnings into errors.
 
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
@@ -13,8 +14,14 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 WERROR      := $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
+# Where `make install` puts the game (DESTDIR, when set, is put in front of it).
+PREFIX      ?= /usr/local
+# Where `make deb` builds, and where it leaves the package.
+DEB_BUILD_DIR ?= build/deb
+DEB_DIR     ?= build
 
-.PHONY: all deps build release play test test-asan test-tsan test-memcheck bench fuzz clean
+.PHONY: all deps build release play test test-asan test-tsan test-memcheck bench fuzz clean \
+        install uninstall deb deb-check icons
 
 all: build
 
@@ -78,6 +85,38 @@ fuzz: deps
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQX_FUZZ=ON -DQX_BUILD_TESTS=OFF -DQX_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
 	tests/fuzz/run-fuzz $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# The Release program with its data, desktop entry, icons, metainfo, manual page and documents;
+# the build folder's install_manifest.txt lists every file, for `make uninstall`.
+install: release
+	cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
+
+uninstall:
+	@if [ ! -f $(RELEASE_DIR)/install_manifest.txt ]; then \
+	  echo "make uninstall: $(RELEASE_DIR)/install_manifest.txt is missing: nothing was installed from $(RELEASE_DIR)" >&2; \
+	  exit 1; \
+	fi
+	cmake --build $(RELEASE_DIR) --target uninstall
+
+# A Debian package of a Release build of its own, whose program goes to /usr/games as Debian
+# wants of games; its dependencies are found by dpkg-shlibdeps: $(DEB_DIR)/qx5151_<version>_<arch>.deb.
+deb: deps
+	cmake -S . -B $(DEB_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DQX_WERROR=$(WERROR) -DQX_BUILD_TESTS=OFF \
+	  -DQX_BUILD_EXAMPLES=OFF -DCMAKE_INSTALL_BINDIR=games $(CMAKE_FLAGS)
+	cmake --build $(DEB_BUILD_DIR) -j $(JOBS)
+	cpack --config $(DEB_BUILD_DIR)/CPackConfig.cmake -B $(DEB_DIR)
+	@rm -rf $(DEB_DIR)/_CPack_Packages
+
+# Builds the package, then lists it, checks its files and control fields, runs lintian
+# (errors fail) and the packaged program. Not part of `make test`.
+deb-check: deb
+	scripts/check-deb $(DEB_DIR)
+
+# Draws the icons in dist/icons again (after a change to the game's look).
+icons: deps
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DQX_WERROR=$(WERROR) -DQX_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target make_icon
+	$(RELEASE_DIR)/bin/make_icon dist/icons/hicolor
 
 clean:
 	rm -rf build

@@ -1,5 +1,5 @@
-// Image writers: uncompressed TGA (the disk run's frame files) and PNG, both from a
-// PixelImage to an open file.
+// Image writers: uncompressed TGA (the disk run's frame files) and PNG (frames, and images with
+// alpha such as icons), all from a PixelImage to an open file.
 #pragma once
 
 #include "image/pixel_image.h"
@@ -19,3 +19,7 @@ void targa_pack_row_portable(const uint32_t *pixels, int count, uint8_t *out);
 // Writes an RGB PNG (alpha dropped) at compression level 1; 0 after a complete write, -1
 // after a failed one (logged).
 int image_save_png(const PixelImage *image, FILE *file);
+
+// Writes an RGBA PNG (alpha kept) at the highest compression; 0 after a complete write, -1
+// after a failed one (logged).
+int image_save_png_rgba(const PixelImage *image, FILE *file);

@@ -1,5 +1,5 @@
 // Image writers: the TGA bytes (header, rows, footer) and their write failures, and the PNG
-// writer's file read back through the loader, its refusals and write failures.
+// writers' files read back through the loader, their refusals and write failures.
 #include "image/image_save.h"
 
 #include "core/stdio_stream.h"
@@ -269,6 +269,47 @@ TEST_F(ImageSavePng, RoundTripsThroughTheLoaderWithAlphaDropped)
     object_retire(loaded);
 }
 
+TEST_F(ImageSavePng, WithAlphaRoundTripsEveryChannelThroughTheLoader)
+{
+    const uint32_t padding = 0xDEADBEEF;
+    std::vector<uint32_t> pixels = {0x00102030, 0x80405060, 0xFF708090, padding,
+                                    0x12FF0000, 0x3400FF00, 0x560000FF, padding};
+    PixelImage image = image_over(pixels, 3, 2, 4);
+    const std::string file_name = path("icon.png");
+    FILE *file = fopen(file_name.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    LogCapture capture;
+    EXPECT_EQ(image_save_png_rgba(&image, file), 0);
+    fclose(file);
+    object_retire(&image);
+    EXPECT_EQ(capture.text(), "");
+
+    FILE *check = fopen(file_name.c_str(), "rb");
+    ASSERT_NE(check, nullptr);
+    const Bytes bytes = contents(check);
+    fclose(check);
+    ASSERT_GT(bytes.size(), 33u);
+    EXPECT_EQ(bytes[24], 8) << "bits per channel";
+    EXPECT_EQ(bytes[25], 6) << "colour type RGBA";
+
+    FileStream *stream = stdio_open(nullptr, file_name.c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    PixelImage *loaded = image_load_png(nullptr, stream);
+    stream->close(stream);
+    object_retire(stream);
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(loaded->width, 3);
+    ASSERT_EQ(loaded->height, 2);
+    std::vector<uint32_t> read_back;
+    for (int y = 0; y < 2; ++y)
+        read_back.insert(read_back.end(), loaded->pixels + y * loaded->stride, loaded->pixels + y * loaded->stride + 3);
+    const std::vector<uint32_t> expected = {0x00102030, 0x80405060, 0xFF708090,
+                                            0x12FF0000, 0x3400FF00, 0x560000FF};
+    EXPECT_EQ(read_back, expected);
+    pixel_image_free(loaded);
+    object_retire(loaded);
+}
+
 TEST_F(ImageSavePng, FullDiskIsAnEncodingError)
 {
     // Noise does not compress, so the large image overflows the file's buffer on the way;
@@ -324,13 +365,19 @@ TEST_F(ImageSavePng, ImagesLibpngCannotDescribeAreEncodingErrors)
         FILE *file = fopen(path("bad.png").c_str(), "wb");
         ASSERT_NE(file, nullptr);
         LogCapture capture;
-        image_save_png(&c.image, file);
+        EXPECT_EQ(image_save_png(&c.image, file), -1);
+        // The writer with alpha refuses the same images under its own name.
+        std::string with_alpha = c.message;
+        with_alpha.replace(0, strlen("(image_save_png)"), "(image_save_png_rgba)");
+        EXPECT_EQ(image_save_png_rgba(&c.image, file), -1);
         fclose(file);
         EXPECT_TRUE(capture.contains(c.message)) << capture.text();
+        EXPECT_TRUE(capture.contains(with_alpha)) << capture.text();
         object_retire(&c.image);
     }
     LogCapture capture;
-    image_save_png(nullptr, nullptr);
+    EXPECT_EQ(image_save_png(nullptr, nullptr), -1);
+    EXPECT_EQ(image_save_png_rgba(nullptr, nullptr), -1);
     EXPECT_TRUE(capture.contains("ERROR   ")) << capture.text();
 }
 
