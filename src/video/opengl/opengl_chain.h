@@ -7,7 +7,8 @@
 enum { CHAINED_OPENGL_LINKS_MAX = 16 };
 
 // Links are drawn in the order they were added; a later link draws over an earlier one (a
-// pixel effect covers the whole picture) or reads it, as a shader effect can.
+// pixel effect covers the whole picture) or reads it, as a shader effect can. Each frame the
+// chain first applies the messages due by the frame's time, its own and its links'.
 struct ChainedOpenGLVideoEffect : OpenGLVideoEffect {
     // Adds an "opengl_frame" or "argb32[]" effect (retired with the chain when own is set).
     // 0 with an error for another frame type, a full chain, or a chain already opened.
