@@ -2,6 +2,9 @@
 // once, so a long run of messages never grows the queues.
 #include "messaging/receiver.h"
 
+#include <cstring>
+#include <vector>
+
 LOG_DEFINE_CATEGORY(MOBR_MESSAGING_RECEIVER);
 LOG_DEFAULT_CATEGORY(MOBR_MESSAGING_RECEIVER);
 
@@ -166,13 +169,23 @@ MessageStamp *message_stamp_copy(const MessageStamp *stamp)
 {
     if (!stamp)
         return nullptr;
-    MessageStamp *copy = MessageStamp_new(nullptr);
+    // A derived stamp keeps its own fields in the copy: whoever stamped a broadcast message
+    // can still recognise each receiver's copy of it.
+    const unsigned size = stamp->size > sizeof(MessageStamp) ? stamp->size : unsigned(sizeof(MessageStamp));
+    MessageStamp *copy = static_cast<MessageStamp *>(object_instantiate(nullptr, size));
     if (!copy)
         return nullptr;
     copy->is_due = stamp->is_due;
     copy->target = stamp->target;
     copy->time = stamp->time;
     copy->immediate = stamp->immediate;
+    // A derived record may start its fields in the base's tail padding, so they are taken
+    // from the end of the last base field on.
+    const size_t own_fields = size_t(reinterpret_cast<const char *>(&stamp->immediate + 1) -
+                                     reinterpret_cast<const char *>(stamp));
+    if (size > own_fields)
+        memcpy(reinterpret_cast<char *>(copy) + own_fields, reinterpret_cast<const char *>(stamp) + own_fields,
+               size - own_fields);
     return copy;
 }
 
@@ -383,4 +396,33 @@ Fifo *receiver_disable_fifo(Receiver *r, Atom *selector)
     if (fifo)
         fifo->disabled = 1;
     return fifo;
+}
+
+int receiver_withdraw(Receiver *r, int (*matches)(const MessageStamp *stamp, void *context), void *context)
+{
+    std::vector<FifoEntry *> withdrawn;
+    {
+        FifoLock lock(r);
+        for (unsigned i = 0;; ++i) {
+            const MapLookup at = r->fifos.nth(&r->fifos, i);
+            if (!at.found)
+                break;
+            Fifo *fifo = static_cast<Fifo *>(at.value);
+            std::vector<FifoEntry *> chosen;
+            if (FifoEntry *head = fifo->entries) {
+                FifoEntry *entry = head;
+                do {
+                    if (!entry->applied && matches(entry->stamp, context))
+                        chosen.push_back(entry);
+                    entry = entry->next;
+                } while (entry != head);
+            }
+            for (FifoEntry *entry : chosen)
+                unlink_entry(fifo, entry);
+            withdrawn.insert(withdrawn.end(), chosen.begin(), chosen.end());
+        }
+    }
+    for (FifoEntry *entry : withdrawn)
+        fifo_entry_free(entry);
+    return int(withdrawn.size());
 }

@@ -53,7 +53,8 @@ struct Receiver : ObjectHeader {
 
 // A stamp with no target, time 0, not immediate.
 MessageStamp *MessageStamp_new(MessageStamp *memory);
-// A new stamp with the same target, time and immediacy; null for a null stamp.
+// A new stamp with the same target, time and immediacy, and the same fields past them when
+// the stamp is of a derived kind; null for a null stamp.
 MessageStamp *message_stamp_copy(const MessageStamp *stamp);
 // 1 for the same stamp; 0 when both have targets and they differ; else s.time <= now.time.
 int message_stamp_is_due(MessageStamp *s, const MessageStamp *now);
@@ -85,3 +86,7 @@ FifoEntry *receiver_peek_all(Receiver *r, MessageStamp *limit);
 Fifo *receiver_enable_fifo(Receiver *r, Atom *selector);
 // Messages for a disabled FIFO are released unread; null when the selector has no FIFO.
 Fifo *receiver_disable_fifo(Receiver *r, Atom *selector);
+
+// Takes every pending message whose stamp matches out of the FIFOs and releases it unread;
+// returns how many. Safe while another thread evaluates the receiver.
+int receiver_withdraw(Receiver *r, int (*matches)(const MessageStamp *stamp, void *context), void *context);

@@ -438,3 +438,60 @@ TEST_F(ReceiverTest, MessagesQueuedFromAnotherThreadAreAllAppliedOnce)
 }
 
 }  // namespace
+
+namespace {
+
+// A stamp with a field of its own, as a sender that must find its messages again makes.
+struct TaggedStamp : MessageStamp {
+    int tag;
+};
+
+TaggedStamp *tagged_at(double time, int tag)
+{
+    TaggedStamp *s = object_new<TaggedStamp>(nullptr);
+    MessageStamp_new(s);
+    s->time = time;
+    s->tag = tag;
+    return s;
+}
+
+int tagged_with(const MessageStamp *stamp, void *context)
+{
+    return stamp->size == sizeof(TaggedStamp) && static_cast<const TaggedStamp *>(stamp)->tag == *static_cast<int *>(context);
+}
+
+TEST_F(ReceiverTest, WithdrawTakesOutOnlyTheMatchingPendingMessages)
+{
+    r.receive(&r, compile("integer:1 note", nullptr), tagged_at(10, 7));
+    r.receive(&r, compile("integer:2 note", nullptr), tagged_at(20, 8));
+    r.receive(&r, compile("integer:3 other", nullptr), tagged_at(30, 7));
+    send(4, 40);
+    int seven = 7;
+    EXPECT_EQ(receiver_withdraw(&r, tagged_with, &seven), 2);
+    EXPECT_EQ(receiver_withdraw(&r, tagged_with, &seven), 0);
+    eval(100, "note");
+    eval(100, "other");
+    EXPECT_EQ(values(), (std::vector<int>{2, 4}));
+}
+
+TEST_F(ReceiverTest, ACopyKeepsTheFieldsOfADerivedStamp)
+{
+    TaggedStamp *original = tagged_at(25, 42);
+    original->target = &r;
+    MessageStamp *copy = message_stamp_copy(original);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(copy->size, sizeof(TaggedStamp));
+    EXPECT_EQ(static_cast<TaggedStamp *>(copy)->tag, 42);
+    EXPECT_EQ(copy->time, 25.0);
+    EXPECT_EQ(copy->target, &r);
+    MessageStamp plain = {};
+    MessageStamp_new(&plain);
+    MessageStamp *plain_copy = message_stamp_copy(&plain);
+    EXPECT_EQ(plain_copy->size, sizeof(MessageStamp));
+    object_retire(plain_copy);
+    object_retire(&plain);
+    object_retire(copy);
+    object_retire(original);
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// The soundtrack: an audio effect that plays a sound file (anything libsndfile reads) at the
+// demo time, resampled to the stream's rate when the file has another.
+#pragma once
+
+#include "audio/audio_effect.h"
+
+#include <cstdint>
+
+struct SoundtrackAudioEffect : AudioEffect {
+    char *path;             // the file, as given to the constructor
+    int silent_on_error;    // a file that can't be read plays silence instead of failing open
+    int file_rate;          // Hz of the file; 0 until it was read
+    int64_t file_frames;    // frames of the file at its own rate
+    float *file_samples;    // stereo frames as read (mono doubled, channels past 2 dropped)
+    int samples_rate;       // the rate samples holds; 0 before configure
+    int64_t stream_frames;  // stereo frames in samples
+    float *samples;         // what compute_part plays: the file at the stream's rate
+    int64_t next_frame;     // where the previous piece ended; playing on from here avoids clicks
+    float gain;             // 1 by default; "gain float:G" changes it
+};
+
+// An effect that will play path (copied). The file is read at open: a file that is missing or
+// that libsndfile cannot read makes open fail with an error naming it, unless silent_on_error
+// is set, in which case the error is logged and the effect plays silence. configure resamples
+// the file to the stream's rate (libsamplerate) when the rates differ.
+SoundtrackAudioEffect *SoundtrackAudioEffect_new(SoundtrackAudioEffect *memory, const char *path,
+                                                 int silent_on_error);
+
+// The file's length in milliseconds (0 before open, or when it couldn't be read); also the
+// effect's duration slot.
+double soundtrack_duration(CoreEffect *effect);

@@ -1,0 +1,376 @@
+// The timeline: lines checked word by word (the definition compiler itself takes any text),
+// addresses and verbs checked against the receivers there are, and every message stamped
+// with a stamp of its own kind, so that a reload can find the messages it queued in any
+// receiver and withdraw them.
+#include "host/timeline.h"
+
+#include "platform/file_watch.h"
+#include "scripting/compile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+LOG_DEFINE_CATEGORY(MOBR_DEMOS_SYSTEM_TIMELINE);
+LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_TIMELINE);
+
+namespace {
+
+// Ten hours: a time beyond is a typing error rather than a demo.
+const double LATEST_S = 36000.0;
+
+// The stamp of a timeline's messages; copies made for a broadcast keep the timeline.
+struct TimelineStamp : MessageStamp {
+    Timeline *timeline;
+};
+
+int timeline_stamp_is_due(MessageStamp *s, const MessageStamp *now)
+{
+    return message_stamp_is_due(s, now);
+}
+
+struct Withdrawal {
+    Timeline *timeline;
+    double after_ms;
+};
+
+int queued_by(const MessageStamp *stamp, void *context)
+{
+    const Withdrawal *w = static_cast<const Withdrawal *>(context);
+    return stamp->is_due == timeline_stamp_is_due &&
+           static_cast<const TimelineStamp *>(stamp)->timeline == w->timeline && stamp->time > w->after_ms;
+}
+
+bool is_router(const Receiver *r)
+{
+    return r->receive == router_receive || r->receive == wildcard_router_receive;
+}
+
+// Every receiver reachable from root, each once.
+void receivers_below(Receiver *root, std::vector<Receiver *> *found)
+{
+    for (Receiver *seen : *found)
+        if (seen == root)
+            return;
+    found->push_back(root);
+    if (!is_router(root))
+        return;
+    Router *router = static_cast<Router *>(root);
+    for (unsigned i = 0;; ++i) {
+        const MapLookup at = router->routes.nth(&router->routes, i);
+        if (!at.found)
+            return;
+        if (const Route *route = static_cast<const Route *>(at.value))
+            if (route->child)
+                receivers_below(route->child, found);
+    }
+}
+
+Receiver *route_to(Receiver *from, const char *selector)
+{
+    if (!is_router(from))
+        return nullptr;
+    Dictionary *d = dictionary_instance();
+    Atom *atom = d->get_atom(d, selector);
+    if (!atom)
+        return nullptr;
+    Router *router = static_cast<Router *>(from);
+    const MapLookup at = router->routes.get(&router->routes, uintptr_t(atom));
+    const Route *route = at.found ? static_cast<const Route *>(at.value) : nullptr;
+    return route ? route->child : nullptr;
+}
+
+bool has_verb(Receiver *r, const char *verb)
+{
+    Dictionary *d = dictionary_instance();
+    Atom *atom = d->get_atom(d, verb);
+    if (!atom)
+        return false;
+    pthread_mutex_lock(&r->fifo_lock);
+    const bool found = r->fifos.get(&r->fifos, uintptr_t(atom)).found;
+    pthread_mutex_unlock(&r->fifo_lock);
+    return found;
+}
+
+// Whether address (without its leading '/') and verb reach a receiver that answers the verb;
+// the reason in *why when not. "*" reaches every instance; each must answer.
+bool check_address(Receiver *from, const std::string &address, const std::string &verb, std::string *why)
+{
+    const size_t slash = address.find('/');
+    const std::string selector = address.substr(0, slash);
+    const std::string rest = slash == std::string::npos ? "" : address.substr(slash + 1);
+    std::vector<Receiver *> targets;
+    if (selector == "*" && is_router(from)) {
+        Router *router = static_cast<Router *>(from);
+        for (unsigned i = 0;; ++i) {
+            const MapLookup at = router->routes.nth(&router->routes, i);
+            if (!at.found)
+                break;
+            if (const Route *route = static_cast<const Route *>(at.value))
+                if (route->child)
+                    targets.push_back(route->child);
+        }
+    } else if (Receiver *child = route_to(from, selector.c_str())) {
+        targets.push_back(child);
+    }
+    if (targets.empty()) {
+        *why = "nothing answers at '" + selector + "'";
+        return false;
+    }
+    for (Receiver *target : targets) {
+        if (!rest.empty()) {
+            if (!check_address(target, rest, verb, why))
+                return false;
+        } else if (!has_verb(target, verb.c_str())) {
+            *why = "the receiver there has no verb '" + verb + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+int failed(char *error, size_t size, const char *format, ...)
+{
+    if (error && size) {
+        va_list args;
+        va_start(args, format);
+        vsnprintf(error, size, format, args);
+        va_end(args);
+    }
+    return -1;
+}
+
+std::vector<std::string> words_of(const char *line)
+{
+    std::vector<std::string> words;
+    const char *at = line;
+    while (*at) {
+        while (*at == ' ' || *at == '\t')
+            at++;
+        const char *start = at;
+        while (*at && *at != ' ' && *at != '\t')
+            at++;
+        if (at > start)
+            words.emplace_back(start, at);
+    }
+    return words;
+}
+
+// The reason a definition word (an argument) is wrong, or "".
+std::string argument_problem(const std::string &word)
+{
+    const size_t colon = word.find(':');
+    if (colon == std::string::npos)
+        return "";
+    const std::string kind = word.substr(0, colon), value = word.substr(colon + 1);
+    if (value.empty())
+        return "'" + word + "' has no value after its kind";
+    if (kind == "atom")
+        return "";
+    errno = 0;
+    char *end = nullptr;
+    if (kind == "integer") {
+        const long number = strtol(value.c_str(), &end, 10);
+        if (*end || errno || number < INT_MIN || number > INT_MAX)
+            return "'" + value + "' is not an integer";
+        return "";
+    }
+    if (kind == "float") {
+        const float number = strtof(value.c_str(), &end);
+        if (*end || errno || !std::isfinite(number))
+            return "'" + value + "' is not a number";
+        return "";
+    }
+    return "unknown kind '" + kind + "' in '" + word + "' (atom, integer or float)";
+}
+
+struct Line {
+    int number;
+    double time_ms;
+    BytecodeStream *message;
+    std::string address;  // without its leading '/'
+    std::string verb;
+};
+
+void release_lines(std::vector<Line> *lines)
+{
+    for (Line &line : *lines)
+        if (line.message)
+            object_retire(line.message);
+    lines->clear();
+}
+
+// The file's good lines; false when it can't be read or a line is wrong (all reported).
+bool read_lines(Timeline *timeline, std::vector<Line> *lines)
+{
+    std::ifstream in(timeline->path, std::ios::binary);
+    if (!in) {
+        LOG_ERROR("couldn't read the timeline '%s': %s", timeline->path, strerror(errno));
+        return false;
+    }
+    bool ok = true;
+    std::string text;
+    for (int number = 1; std::getline(in, text); number++) {
+        if (!text.empty() && text.back() == '\r')
+            text.pop_back();
+        if (text.find('\0') != std::string::npos) {
+            LOG_ERROR("%s:%d: the line holds a zero byte; is this a text file?", timeline->path, number);
+            ok = false;
+            continue;
+        }
+        Line line = {number, 0.0, nullptr, {}, {}};
+        char error[256];
+        const int parsed = timeline_parse_line(text.c_str(), &line.time_ms, &line.message, error, sizeof error);
+        if (parsed == 0)
+            continue;
+        if (parsed < 0) {
+            LOG_ERROR("%s:%d: %s", timeline->path, number, error);
+            ok = false;
+            continue;
+        }
+        const std::vector<std::string> words = words_of(text.c_str());
+        line.address = words[1].substr(1);
+        line.verb = words[2];
+        std::string why;
+        if (!check_address(&timeline->demo->router, line.address, line.verb, &why)) {
+            LOG_ERROR("%s:%d: %s: %s", timeline->path, number, words[1].c_str(), why.c_str());
+            object_retire(line.message);
+            ok = false;
+            continue;
+        }
+        lines->push_back(line);
+    }
+    if (!ok)
+        release_lines(lines);
+    return ok;
+}
+
+int timeline_release(void *object)
+{
+    Timeline *timeline = static_cast<Timeline *>(object);
+    delete timeline->watch;
+    timeline->watch = nullptr;
+    free(timeline->path);
+    timeline->path = nullptr;
+    return 1;
+}
+
+}  // namespace
+
+int timeline_parse_line(const char *text, double *time_ms, BytecodeStream **message, char *error, size_t error_size)
+{
+    *message = nullptr;
+    const std::vector<std::string> words = words_of(text ? text : "");
+    if (words.empty() || words[0][0] == '#')
+        return 0;
+    char *end = nullptr;
+    errno = 0;
+    const double seconds = strtod(words[0].c_str(), &end);
+    if (*end || errno || !std::isfinite(seconds))
+        return failed(error, error_size, "'%s' is not a time in seconds", words[0].c_str());
+    if (seconds < 0 || seconds > LATEST_S)
+        return failed(error, error_size, "the time %s lies outside 0 .. %.0f seconds", words[0].c_str(), LATEST_S);
+    if (words.size() < 2)
+        return failed(error, error_size, "a message address (/class/instance) follows the time");
+    const std::string &address = words[1];
+    if (address[0] != '/' || address.size() < 2 || address.back() == '/' || address.find("//") != std::string::npos)
+        return failed(error, error_size, "'%s' is not an address like /effect/0", address.c_str());
+    if (words.size() < 3)
+        return failed(error, error_size, "a verb follows the address");
+    if (words[2].find(':') != std::string::npos)
+        return failed(error, error_size, "the verb '%s' is a plain word, without a kind", words[2].c_str());
+    for (size_t i = 3; i < words.size(); i++) {
+        const std::string problem = argument_problem(words[i]);
+        if (!problem.empty())
+            return failed(error, error_size, "%s", problem.c_str());
+    }
+    std::string joined;
+    for (const std::string &word : words)
+        if (&word != &words[0])
+            joined += (joined.empty() ? "" : " ") + word;
+    String osc = {};
+    String_new(&osc);
+    osc.set(&osc, joined.c_str());
+    BytecodeStream *compiled = compile_osc_string(&osc, nullptr);
+    object_retire(&osc);
+    if (!compiled)
+        return failed(error, error_size, "the message doesn't compile");
+    *time_ms = seconds * 1000.0;
+    *message = compiled;
+    return 1;
+}
+
+int timeline_load(Timeline *timeline, double after_ms)
+{
+    std::vector<Line> lines;
+    if (!read_lines(timeline, &lines)) {
+        if (timeline->loads)
+            LOG_ERROR("'%s' is left as it was before.", timeline->path);
+        return 0;
+    }
+    // Replaced, not added to: what this timeline queued for later goes first.
+    Withdrawal withdrawal = {timeline, after_ms};
+    std::vector<Receiver *> receivers;
+    receivers_below(&timeline->demo->router, &receivers);
+    int withdrawn = 0;
+    for (Receiver *r : receivers)
+        withdrawn += receiver_withdraw(r, queued_by, &withdrawal);
+
+    int queued = 0;
+    for (Line &line : lines) {
+        if (!(line.time_ms > after_ms)) {
+            object_retire(line.message);
+            line.message = nullptr;
+            continue;
+        }
+        TimelineStamp *stamp = object_new<TimelineStamp>(nullptr);
+        if (!stamp) {
+            LOG_ERROR("%s:%d: out of memory for the message.", timeline->path, line.number);
+            continue;
+        }
+        MessageStamp_new(stamp);
+        stamp->is_due = timeline_stamp_is_due;
+        stamp->timeline = timeline;
+        stamp->time = line.time_ms;
+        timeline->demo->deliver(timeline->demo, line.message, stamp);  // takes both
+        line.message = nullptr;
+        queued++;
+    }
+    timeline->messages = queued;
+    timeline->loads++;
+    LOG_INFO("'%s': %d messages queued, %d withdrawn.", timeline->path, queued, withdrawn);
+    return 1;
+}
+
+void timeline_poll(Timeline *timeline, double now_ms)
+{
+    if (timeline->watch && timeline->watch->changed()) {
+        LOG_INFO("'%s' was saved: the messages after %.3f s are replaced.", timeline->path, now_ms / 1000.0);
+        timeline->load(timeline, now_ms);
+    }
+}
+
+Timeline *Timeline_new(Timeline *memory, Demo *demo, const char *path, int watch_file)
+{
+    Timeline *timeline = object_new(memory);
+    if (!timeline)
+        return nullptr;
+    timeline->release = timeline_release;
+    timeline->load = timeline_load;
+    timeline->poll = timeline_poll;
+    timeline->demo = demo;
+    timeline->path = strdup(path ? path : "");
+    if (watch_file) {
+        timeline->watch = new FileWatch(timeline->path);
+        if (!timeline->watch->watching())
+            LOG_WARNING("'%s' won't reload when saved: %s", timeline->path, timeline->watch->error().c_str());
+    }
+    return timeline;
+}

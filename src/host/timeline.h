@@ -1,0 +1,39 @@
+// The timeline: a text file of timed messages, one a line ("12.5 /effect/0 set-mode integer:2":
+// seconds, an address, a verb and its arguments), queued in the addressed receivers' timed
+// FIFOs. A live run reloads the file when it is saved, replacing the messages still to come.
+#pragma once
+
+#include "host/demo.h"
+
+#include <cstddef>
+
+class FileWatch;
+
+struct Timeline : ObjectHeader {
+    // Reads the file and, when every line is good, withdraws the messages this timeline
+    // queued for later than after_ms and queues the file's messages later than after_ms (all
+    // of them for a negative time). A file with errors changes nothing: each error is logged
+    // as "file:line: reason". 1 on success.
+    int (*load)(Timeline *timeline, double after_ms);
+    // Called once a frame with the frame's time: reloads the file when it was saved since,
+    // keeping what is already past. Does nothing unless watching.
+    void (*poll)(Timeline *timeline, double now_ms);
+    Demo *demo;        // its root router addresses the messages
+    char *path;
+    FileWatch *watch;  // null unless watching
+    int messages;      // messages queued by the last successful load
+    int loads;         // successful loads
+};
+
+// A timeline for path (copied) delivering to demo; watch_file makes poll reload it when it
+// is saved (a live run), otherwise the file is read once. Nothing is read before load.
+Timeline *Timeline_new(Timeline *memory, Demo *demo, const char *path, int watch_file);
+
+int timeline_load(Timeline *timeline, double after_ms);
+void timeline_poll(Timeline *timeline, double now_ms);
+
+// One line of a timeline file. 1: *time_ms and *message (the routed message, the caller's)
+// are set; 0: a blank or comment ('#') line; -1: the line is wrong, error holds why (without
+// file and line). Names that the message uses are made atoms.
+int timeline_parse_line(const char *line, double *time_ms, struct BytecodeStream **message, char *error,
+                        size_t error_size);

@@ -1,0 +1,145 @@
+// The chained OpenGL effect. Pixel links get their adapter at open, when a context exists
+// for its texture.
+#include "video/opengl/opengl_chain.h"
+
+LOG_DEFINE_CATEGORY(MOBR_DEMOS_SYSTEM_OPENGL_CHAIN);
+LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_OPENGL_CHAIN);
+
+namespace {
+
+ChainedOpenGLVideoEffect *chain_of(CoreEffect *effect)
+{
+    return static_cast<ChainedOpenGLVideoEffect *>(effect);
+}
+
+int chain_close(CoreEffect *base)
+{
+    ChainedOpenGLVideoEffect *chain = chain_of(base);
+    for (int i = chain->count - 1; i >= 0; i--) {
+        if (OpenGLAdapter *adapter = chain->adapters[i]) {
+            adapter->close(adapter);  // not its effect: the adapter never owns it
+            object_retire(adapter);
+            chain->adapters[i] = nullptr;
+        }
+        if (chain->opened[i]) {
+            chain->links[i]->close(chain->links[i]);
+            chain->opened[i] = 0;
+        }
+    }
+    return 1;
+}
+
+int chain_open(CoreEffect *base)
+{
+    ChainedOpenGLVideoEffect *chain = chain_of(base);
+    for (int i = 0; i < chain->count; i++) {
+        CoreEffect *link = chain->links[i];
+        if (!link->open(link)) {
+            LOG_ERROR("link %d of the chain doesn't open.", i);
+            chain_close(chain);
+            return 0;
+        }
+        chain->opened[i] = 1;
+        if (link->frame_type(link) != frame_type_argb32())
+            continue;
+        OpenGLAdapter *adapter = OpenGLAdapter_new(nullptr);
+        if (!adapter || !adapter->open(adapter) || !adapter->plug(adapter, link, 0)) {
+            LOG_ERROR("couldn't show link %d of the chain through an OpenGL adapter.", i);
+            if (adapter)
+                object_retire(adapter);
+            chain_close(chain);
+            return 0;
+        }
+        chain->adapters[i] = adapter;
+    }
+    return 1;
+}
+
+void chain_configure(CoreEffect *base, void *)
+{
+    ChainedOpenGLVideoEffect *chain = chain_of(base);
+    for (int i = 0; i < chain->count; i++)
+        if (!chain->adapters[i])
+            chain->links[i]->configure(chain->links[i], nullptr);
+}
+
+// Applies the receiver's messages that are due at time_ms.
+void apply_due(CoreEffect *effect, double time_ms)
+{
+    MessageStamp now = {};
+    MessageStamp_new(&now);
+    now.target = effect;
+    now.time = time_ms;
+    effect->eval_all(effect, &now);
+    object_retire(&now);
+}
+
+// The chain applies its links' due messages itself, before drawing them: a link muted by
+// "set-mode" draws nothing, so it could never see the message that switches it on again.
+void chain_compute(CoreEffect *base, void *frame, double time_ms)
+{
+    ChainedOpenGLVideoEffect *chain = chain_of(base);
+    apply_due(chain, time_ms);
+    for (int i = 0; i < chain->count; i++) {
+        if (!chain->opened[i])
+            continue;
+        apply_due(chain->links[i], time_ms);
+        CoreEffect *drawn = chain->adapters[i] ? chain->adapters[i] : chain->links[i];
+        drawn->compute(drawn, frame, time_ms);
+    }
+}
+
+int chain_release(void *object)
+{
+    ChainedOpenGLVideoEffect *chain = static_cast<ChainedOpenGLVideoEffect *>(object);
+    chain_close(chain);
+    for (int i = 0; i < chain->count; i++)
+        if (chain->owns[i])
+            object_retire(chain->links[i]);
+    chain->count = 0;
+    return router_release(object);
+}
+
+}  // namespace
+
+int chained_opengl_add(ChainedOpenGLVideoEffect *chain, CoreEffect *effect, int own)
+{
+    if (!effect) {
+        LOG_ERROR("no effect to add to the chain.");
+        return 0;
+    }
+    Atom *type = effect->frame_type(effect);
+    if (type != frame_type_opengl() && type != frame_type_argb32()) {
+        LOG_ERROR("a chain of OpenGL effects can't hold an effect of frame type '%s'.", atom_name(type));
+        return 0;
+    }
+    if (chain->count >= CHAINED_OPENGL_LINKS_MAX) {
+        LOG_ERROR("the chain is full (%d effects).", int(CHAINED_OPENGL_LINKS_MAX));
+        return 0;
+    }
+    for (int i = 0; i < chain->count; i++) {
+        if (chain->opened[i]) {
+            LOG_ERROR("effects are added to a chain before it is opened.");
+            return 0;
+        }
+    }
+    chain->links[chain->count] = effect;
+    chain->owns[chain->count] = own ? 1 : 0;
+    chain->count++;
+    return 1;
+}
+
+ChainedOpenGLVideoEffect *ChainedOpenGLVideoEffect_new(ChainedOpenGLVideoEffect *memory)
+{
+    ChainedOpenGLVideoEffect *chain = object_new(memory);
+    if (!chain)
+        return nullptr;
+    OpenGLVideoEffect_new(chain);
+    chain->open = chain_open;
+    chain->close = chain_close;
+    chain->configure = chain_configure;
+    chain->compute = chain_compute;
+    chain->release = chain_release;
+    chain->add = chained_opengl_add;
+    return chain;
+}

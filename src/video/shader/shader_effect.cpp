@@ -1,0 +1,377 @@
+// The shader effect's OpenGL side: the GL 2.0 entry points are fetched through SDL (the
+// context is SDL's), compile and link logs are turned into file:line lines, and the quad is
+// drawn with the fixed-function vertex stage under the fragment shader.
+#include "video/shader/shader_effect.h"
+
+#include "host/demo.h"
+#include "platform/file_watch.h"
+
+#include <SDL.h>
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+LOG_DEFINE_CATEGORY(MOBR_DEMOS_SYSTEM_SHADER);
+LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_SHADER);
+
+namespace {
+
+struct GL2 {
+    PFNGLCREATESHADERPROC CreateShader;
+    PFNGLSHADERSOURCEPROC ShaderSource;
+    PFNGLCOMPILESHADERPROC CompileShader;
+    PFNGLGETSHADERIVPROC GetShaderiv;
+    PFNGLGETSHADERINFOLOGPROC GetShaderInfoLog;
+    PFNGLDELETESHADERPROC DeleteShader;
+    PFNGLCREATEPROGRAMPROC CreateProgram;
+    PFNGLATTACHSHADERPROC AttachShader;
+    PFNGLLINKPROGRAMPROC LinkProgram;
+    PFNGLGETPROGRAMIVPROC GetProgramiv;
+    PFNGLGETPROGRAMINFOLOGPROC GetProgramInfoLog;
+    PFNGLDELETEPROGRAMPROC DeleteProgram;
+    PFNGLUSEPROGRAMPROC UseProgram;
+    PFNGLGETUNIFORMLOCATIONPROC GetUniformLocation;
+    PFNGLUNIFORM1FPROC Uniform1f;
+    PFNGLUNIFORM2FPROC Uniform2f;
+    PFNGLUNIFORM1IPROC Uniform1i;
+    PFNGLACTIVETEXTUREPROC ActiveTexture;
+};
+
+template <class F>
+bool fetch(F *slot, const char *name)
+{
+    *slot = reinterpret_cast<F>(SDL_GL_GetProcAddress(name));
+    return *slot != nullptr;
+}
+
+// The entry points of the current context, or null with an error when it lacks one.
+const GL2 *gl2()
+{
+    static GL2 gl;
+    static bool loaded = false;
+    if (loaded)
+        return &gl;
+    const bool ok = fetch(&gl.CreateShader, "glCreateShader") && fetch(&gl.ShaderSource, "glShaderSource") &&
+                    fetch(&gl.CompileShader, "glCompileShader") && fetch(&gl.GetShaderiv, "glGetShaderiv") &&
+                    fetch(&gl.GetShaderInfoLog, "glGetShaderInfoLog") && fetch(&gl.DeleteShader, "glDeleteShader") &&
+                    fetch(&gl.CreateProgram, "glCreateProgram") && fetch(&gl.AttachShader, "glAttachShader") &&
+                    fetch(&gl.LinkProgram, "glLinkProgram") && fetch(&gl.GetProgramiv, "glGetProgramiv") &&
+                    fetch(&gl.GetProgramInfoLog, "glGetProgramInfoLog") &&
+                    fetch(&gl.DeleteProgram, "glDeleteProgram") && fetch(&gl.UseProgram, "glUseProgram") &&
+                    fetch(&gl.GetUniformLocation, "glGetUniformLocation") && fetch(&gl.Uniform1f, "glUniform1f") &&
+                    fetch(&gl.Uniform2f, "glUniform2f") && fetch(&gl.Uniform1i, "glUniform1i") &&
+                    fetch(&gl.ActiveTexture, "glActiveTexture");
+    if (!ok) {
+        LOG_ERROR("the OpenGL context has no shaders (OpenGL 2.0 entry points missing).");
+        return nullptr;
+    }
+    loaded = true;
+    return &gl;
+}
+
+ShaderVideoEffect *shader(CoreEffect *effect)
+{
+    return static_cast<ShaderVideoEffect *>(effect);
+}
+
+// The line number a compiler message gives for its source, or 0. Mesa writes "0:12(5): ...",
+// other drivers "0(12) : ...".
+int message_line(const std::string &message, std::string *rest)
+{
+    int source = 0, line = 0, column = 0, used = 0;
+    if (sscanf(message.c_str(), "%d:%d(%d):%n", &source, &line, &column, &used) == 3 && used > 0) {
+        *rest = message.substr(size_t(used));
+        return line;
+    }
+    used = 0;
+    if (sscanf(message.c_str(), "%d(%d) :%n", &source, &line, &used) == 2 && used > 0) {
+        *rest = message.substr(size_t(used));
+        return line;
+    }
+    *rest = message;
+    return 0;
+}
+
+// One error line per message of a compile or link log, each naming the file and line.
+void report_log(const char *path, const std::string &log)
+{
+    std::istringstream lines(log);
+    std::string message;
+    bool any = false;
+    while (std::getline(lines, message)) {
+        if (message.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        std::string rest;
+        const int line = message_line(message, &rest);
+        const size_t start = rest.find_first_not_of(' ');
+        rest = start == std::string::npos ? "" : rest.substr(start);
+        if (line > 0)
+            LOG_ERROR("%s:%d: %s", path, line, rest.c_str());
+        else
+            LOG_ERROR("%s: %s", path, rest.c_str());
+        any = true;
+    }
+    if (!any)
+        LOG_ERROR("%s: the shader doesn't compile (no message from OpenGL).", path);
+}
+
+std::string info_log(const GL2 *gl, GLuint object, bool is_program)
+{
+    GLint size = 0;
+    if (is_program)
+        gl->GetProgramiv(object, GL_INFO_LOG_LENGTH, &size);
+    else
+        gl->GetShaderiv(object, GL_INFO_LOG_LENGTH, &size);
+    if (size <= 1)
+        return {};
+    std::string text(size_t(size), '\0');
+    GLsizei written = 0;
+    if (is_program)
+        gl->GetProgramInfoLog(object, size, &written, &text[0]);
+    else
+        gl->GetShaderInfoLog(object, size, &written, &text[0]);
+    text.resize(size_t(written > 0 ? written : 0));
+    return text;
+}
+
+// The linked program of source, or 0 after its messages were logged.
+GLuint build_program(const GL2 *gl, const char *path, const std::string &source)
+{
+    GLuint fragment = gl->CreateShader(GL_FRAGMENT_SHADER);
+    if (!fragment) {
+        LOG_ERROR("%s: OpenGL made no shader object.", path);
+        return 0;
+    }
+    const GLchar *text = source.c_str();
+    const GLint length = GLint(source.size());
+    gl->ShaderSource(fragment, 1, &text, &length);
+    gl->CompileShader(fragment);
+    GLint compiled = GL_FALSE;
+    gl->GetShaderiv(fragment, GL_COMPILE_STATUS, &compiled);
+    if (!compiled) {
+        report_log(path, info_log(gl, fragment, false));
+        gl->DeleteShader(fragment);
+        return 0;
+    }
+    GLuint program = gl->CreateProgram();
+    gl->AttachShader(program, fragment);
+    gl->LinkProgram(program);
+    gl->DeleteShader(fragment);  // stays alive while attached
+    GLint linked = GL_FALSE;
+    gl->GetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        report_log(path, info_log(gl, program, true));
+        gl->DeleteProgram(program);
+        return 0;
+    }
+    return program;
+}
+
+bool read_text(const char *path, std::string *text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        LOG_ERROR("couldn't read the shader '%s': %s", path, strerror(errno));
+        return false;
+    }
+    std::ostringstream all;
+    all << in.rdbuf();
+    *text = all.str();
+    if (text->find('\0') != std::string::npos) {
+        LOG_ERROR("the shader '%s' is not a text file.", path);
+        return false;
+    }
+    return true;
+}
+
+void release_gl(ShaderVideoEffect *s)
+{
+    if (s->program)
+        if (const GL2 *gl = gl2())
+            gl->DeleteProgram(s->program);
+    s->program = 0;
+    if (s->previous_texture) {
+        GLuint texture = s->previous_texture;
+        glDeleteTextures(1, &texture);
+    }
+    s->previous_texture = 0;
+    s->previous_width = s->previous_height = 0;
+}
+
+int shader_open(CoreEffect *base)
+{
+    ShaderVideoEffect *s = shader(base);
+    if (!gl2())
+        return 0;
+    s->frame = 0;
+    s->watch_file = !demo_get()->disk_mode;
+    if (s->watch_file && !s->watch) {
+        s->watch = new FileWatch(s->path);
+        if (!s->watch->watching())
+            LOG_WARNING("'%s' won't reload when saved: %s", s->path, s->watch->error().c_str());
+    }
+    if (s->reload(s))
+        return 1;
+    if (s->watch_file) {
+        LOG_WARNING("'%s' draws nothing until it is saved in a form that compiles.", s->path);
+        return 1;
+    }
+    return 0;
+}
+
+int shader_close(CoreEffect *base)
+{
+    ShaderVideoEffect *s = shader(base);
+    release_gl(s);
+    delete s->watch;
+    s->watch = nullptr;
+    return 1;
+}
+
+// A texture holding the picture drawn so far, for "previous".
+void capture_previous(ShaderVideoEffect *s, int width, int height)
+{
+    if (!s->previous_texture || s->previous_width != width || s->previous_height != height) {
+        if (!s->previous_texture) {
+            GLuint texture = 0;
+            glGenTextures(1, &texture);
+            s->previous_texture = texture;
+        }
+        glBindTexture(GL_TEXTURE_2D, s->previous_texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        s->previous_width = width;
+        s->previous_height = height;
+    }
+    glBindTexture(GL_TEXTURE_2D, s->previous_texture);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, width, height);
+}
+
+void shader_compute(CoreEffect *base, void *, double time_ms)
+{
+    ShaderVideoEffect *s = shader(base);
+    if (s->watch && s->watch->changed()) {
+        LOG_INFO("'%s' was saved: reloading.", s->path);
+        s->reload(s);
+    }
+    const int frame = s->frame++;
+    const GL2 *gl = gl2();
+    if (!s->program || !gl)
+        return;
+
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const int width = viewport[2], height = viewport[3];
+    if (width <= 0 || height <= 0)
+        return;
+
+    glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_CURRENT_BIT);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_TEXTURE_2D);
+    if (s->previous_location >= 0) {
+        gl->ActiveTexture(GL_TEXTURE0);
+        capture_previous(s, width, height);
+    }
+    gl->UseProgram(s->program);
+    if (s->time_location >= 0)
+        gl->Uniform1f(s->time_location, float(time_ms / 1000.0));
+    if (s->resolution_location >= 0)
+        gl->Uniform2f(s->resolution_location, float(width), float(height));
+    if (s->frame_location >= 0)
+        gl->Uniform1i(s->frame_location, frame);
+    if (s->previous_location >= 0)
+        gl->Uniform1i(s->previous_location, 0);
+
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glColor4f(1, 1, 1, 1);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0);
+    glVertex2f(-1, -1);
+    glTexCoord2f(1, 0);
+    glVertex2f(1, -1);
+    glTexCoord2f(1, 1);
+    glVertex2f(1, 1);
+    glTexCoord2f(0, 1);
+    glVertex2f(-1, 1);
+    glEnd();
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+
+    gl->UseProgram(0);
+    glPopAttrib();
+}
+
+int shader_release(void *object)
+{
+    ShaderVideoEffect *s = static_cast<ShaderVideoEffect *>(object);
+    delete s->watch;
+    s->watch = nullptr;
+    free(s->path);
+    s->path = nullptr;
+    return router_release(object);
+}
+
+}  // namespace
+
+int shader_effect_reload(ShaderVideoEffect *s)
+{
+    const GL2 *gl = gl2();
+    std::string source;
+    if (!gl || !read_text(s->path, &source)) {
+        if (s->program)
+            LOG_ERROR("'%s': the last good shader keeps drawing.", s->path);
+        return 0;
+    }
+    const GLuint program = build_program(gl, s->path, source);
+    if (!program) {
+        if (s->program)
+            LOG_ERROR("'%s': the last good shader keeps drawing.", s->path);
+        return 0;
+    }
+    if (s->program)
+        gl->DeleteProgram(s->program);
+    s->program = program;
+    s->time_location = gl->GetUniformLocation(program, "time");
+    s->resolution_location = gl->GetUniformLocation(program, "resolution");
+    s->frame_location = gl->GetUniformLocation(program, "frame");
+    s->previous_location = gl->GetUniformLocation(program, "previous");
+    s->reloads++;
+    LOG_INFO("'%s' loaded.", s->path);
+    return 1;
+}
+
+ShaderVideoEffect *ShaderVideoEffect_new(ShaderVideoEffect *memory, const char *path)
+{
+    ShaderVideoEffect *s = object_new(memory);
+    if (!s)
+        return nullptr;
+    OpenGLVideoEffect_new(s);
+    s->open = shader_open;
+    s->close = shader_close;
+    s->compute = shader_compute;
+    s->release = shader_release;
+    s->reload = shader_effect_reload;
+    s->path = strdup(path ? path : "");
+    s->time_location = s->resolution_location = s->frame_location = s->previous_location = -1;
+    return s;
+}

@@ -1,0 +1,42 @@
+// The shader effect: an OpenGL effect that draws a GLSL fragment shader from a file over the
+// whole viewport, reloading the file when it is saved during a live run.
+#pragma once
+
+#include "video/opengl/opengl_adapter.h"
+
+class FileWatch;
+
+// The shader sees these uniforms (declare the ones it uses):
+//   uniform float time;           // demo time in seconds
+//   uniform vec2 resolution;      // the viewport in pixels
+//   uniform int frame;            // frames drawn since open, from 0
+//   uniform sampler2D previous;   // what was drawn before it in this frame (a chain), read
+//                                 // at gl_FragCoord.xy / resolution
+// gl_TexCoord[0].xy runs from (0, 0) at the bottom left to (1, 1) at the top right.
+struct ShaderVideoEffect : OpenGLVideoEffect {
+    // Reads and compiles the file; when it compiles and links it replaces the program drawn
+    // so far, else its errors are logged with the file and line and the last good program
+    // keeps drawing. 1 when the file's program is now the one drawn.
+    int (*reload)(ShaderVideoEffect *effect);
+    char *path;
+    int watch_file;        // reload when the file is saved: set by open in a live run
+    FileWatch *watch;      // open .. close while watch_file is set
+    unsigned program;      // the last good program, 0 before the first
+    int time_location;     // uniform locations in program, -1 when it doesn't use one
+    int resolution_location;
+    int frame_location;
+    int previous_location;
+    unsigned previous_texture;  // what the chain drew before, for "previous"
+    int previous_width;
+    int previous_height;
+    int frame;             // the number of the next frame
+    int reloads;           // programs installed since construction
+};
+
+// An effect that draws the fragment shader in path (copied). open needs the OpenGL context it
+// will draw in: it loads the file, and in a live run (the demo record's disk_mode clear) starts
+// watching it. A file that does not compile at open fails open in a disk run; a live run goes
+// on drawing nothing until the file is saved in a form that compiles.
+ShaderVideoEffect *ShaderVideoEffect_new(ShaderVideoEffect *memory, const char *path);
+
+int shader_effect_reload(ShaderVideoEffect *effect);

@@ -1,0 +1,303 @@
+// The timeline: a table of good and bad lines; a file's messages applied at their frames in a
+// real disk run; errors named by file and line, with nothing queued from a wrong file; and a
+// reload during a live run that replaces the messages still to come.
+#include "host/timeline.h"
+
+#include "host/effect.h"
+#include "host/run/main_loop.h"
+#include "host/run/offline_loop.h"
+#include "scripting/compile.h"
+#include "video/disk/disk_driver.h"
+
+#include "support/log_capture.h"
+#include "support/test_effects.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// Whether two streams hold the same values of the same kinds in the same order.
+bool same_stream(BytecodeStream *a, BytecodeStream *b)
+{
+    if (!a || !b || a->count(a) != b->count(b))
+        return false;
+    if (!a->tail)
+        return !b->tail;
+    BytecodeNode *x = a->tail->next, *y = b->tail->next;
+    for (int i = 0, n = a->count(a); i < n; i++, x = x->next, y = y->next)
+        if (x->value != y->value || x->kind != y->kind)
+            return false;
+    return true;
+}
+
+BytecodeStream *routed(const char *text)
+{
+    String osc = {};
+    String_new(&osc);
+    osc.set(&osc, text);
+    BytecodeStream *stream = compile_osc_string(&osc, nullptr);
+    object_retire(&osc);
+    return stream;
+}
+
+TEST(TimelineLine, GoodAndBadLines)
+{
+    struct Case {
+        const char *line;
+        int result;
+        double time_ms;
+        const char *message;  // the routed text it means, or the error it gives
+    };
+    const Case cases[] = {
+        {"12.5 /effect/0 set-mode integer:2", 1, 12500.0, "/effect/0 set-mode integer:2"},
+        {"  0   /effect/*   set-mode   integer:0  ", 1, 0.0, "/effect/* set-mode integer:0"},
+        {"3\t/effect/1 gain float:0.5", 1, 3000.0, "/effect/1 gain float:0.5"},
+        {"1e1 /effect/2 palette atom:cold x", 1, 10000.0, "/effect/2 palette atom:cold x"},
+        {"7 /effect/0 pitch integer:-40", 1, 7000.0, "/effect/0 pitch integer:-40"},
+        {"", 0, 0.0, ""},
+        {"   \t ", 0, 0.0, ""},
+        {"# 1 /effect/0 set-mode integer:1", 0, 0.0, ""},
+        {"soon /effect/0 set-mode integer:1", -1, 0.0, "'soon' is not a time in seconds"},
+        {"1.5s /effect/0 set-mode integer:1", -1, 0.0, "'1.5s' is not a time in seconds"},
+        {"nan /effect/0 set-mode integer:1", -1, 0.0, "'nan' is not a time in seconds"},
+        {"-1 /effect/0 set-mode integer:1", -1, 0.0, "lies outside 0 .. 36000 seconds"},
+        {"99999 /effect/0 set-mode integer:1", -1, 0.0, "lies outside 0 .. 36000 seconds"},
+        {"2", -1, 0.0, "a message address (/class/instance) follows the time"},
+        {"2 effect/0 set-mode integer:1", -1, 0.0, "'effect/0' is not an address like /effect/0"},
+        {"2 /effect//0 set-mode integer:1", -1, 0.0, "'/effect//0' is not an address"},
+        {"2 /effect/0/ set-mode integer:1", -1, 0.0, "'/effect/0/' is not an address"},
+        {"2 / set-mode", -1, 0.0, "'/' is not an address"},
+        {"2 /effect/0", -1, 0.0, "a verb follows the address"},
+        {"2 /effect/0 integer:1 set-mode", -1, 0.0, "the verb 'integer:1' is a plain word"},
+        {"2 /effect/0 set-mode integer:abc", -1, 0.0, "'abc' is not an integer"},
+        {"2 /effect/0 set-mode integer:99999999999", -1, 0.0, "'99999999999' is not an integer"},
+        {"2 /effect/0 gain float:loud", -1, 0.0, "'loud' is not a number"},
+        {"2 /effect/0 gain float:", -1, 0.0, "'float:' has no value after its kind"},
+        {"2 /effect/0 gain volume:5", -1, 0.0, "unknown kind 'volume' in 'volume:5'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        double time_ms = -1.0;
+        BytecodeStream *message = nullptr;
+        char error[256] = "";
+        EXPECT_EQ(timeline_parse_line(c.line, &time_ms, &message, error, sizeof error), c.result);
+        if (c.result == 1) {
+            EXPECT_DOUBLE_EQ(time_ms, c.time_ms);
+            BytecodeStream *expected = routed(c.message);
+            EXPECT_TRUE(same_stream(message, expected));
+            object_retire(expected);
+        } else {
+            EXPECT_EQ(message, nullptr);
+        }
+        if (c.result == -1) {
+            EXPECT_NE(strstr(error, c.message), nullptr) << error;
+        }
+        if (message)
+            object_retire(message);
+    }
+}
+
+// A pixel effect that applies its due messages at each frame and records the "mark" values
+// with the frame times they were applied at; it can also poll a timeline and call a hook.
+struct Marker : PixelVideoEffect {
+    std::vector<std::pair<double, int>> *marks;
+    Timeline *timeline;
+    void (*on_frame)(Marker *marker, double time_ms);
+    double frame_time;
+};
+
+void marker_mark(void *target, int value, MessageStamp *)
+{
+    Marker *marker = static_cast<Marker *>(target);
+    marker->marks->push_back({marker->frame_time, value});
+}
+
+void marker_compute(CoreEffect *base, void *frame, double time_ms)
+{
+    Marker *marker = static_cast<Marker *>(base);
+    if (marker->timeline)
+        marker->timeline->poll(marker->timeline, time_ms);
+    marker->frame_time = time_ms;
+    MessageStamp now = {};
+    MessageStamp_new(&now);
+    now.target = marker;
+    now.time = time_ms;
+    marker->eval_all(marker, &now);
+    object_retire(&now);
+    if (frame)
+        memset(frame, 0, size_t(marker->stride) * size_t(marker->height) * 4);
+    if (marker->on_frame)
+        marker->on_frame(marker, time_ms);
+}
+
+Marker *Marker_new(std::vector<std::pair<double, int>> *marks)
+{
+    Marker *marker = object_new<Marker>(nullptr);
+    PixelVideoEffect_new(marker);
+    marker->compute = marker_compute;
+    marker->marks = marks;
+    BytecodeStream *signature = compile("integer", nullptr);
+    Dictionary *d = dictionary_instance();
+    marker->define(marker, d->new_atom(d, "mark"), signature, reinterpret_cast<void *>(marker_mark));
+    object_retire(signature);
+    return marker;
+}
+
+class TimelineRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/qx-timeline-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        ASSERT_EQ(getcwd(previous, sizeof previous), previous);
+        ASSERT_EQ(chdir(folder.c_str()), 0);
+        disk_kgo_set_output(folder.c_str(), DISK_FORMAT_TGA);
+        run_clear_stop_request();
+        demo = demo_get();
+        demo->name = "timeline";
+        demo->width = 8;
+        demo->height = 4;
+        demo->frame_period = 20.0;
+        demo->running = 1;
+        demo->no_sound = 1;
+        demo->time = 0.0;
+        marker = Marker_new(&marks);
+        instance = atom_name(marker->instance);
+        demo->set_video_effect(demo, marker);
+    }
+
+    void TearDown() override
+    {
+        demo->set_video_effect(demo, nullptr);
+        demo->set_audio_effect(demo, nullptr);
+        object_retire(marker);
+        EXPECT_EQ(chdir(previous), 0);
+        const std::string command = "rm -rf '" + folder + "'";
+        EXPECT_EQ(system(command.c_str()), 0);
+    }
+
+    // "SECONDS /effect/<the marker> mark integer:VALUE"
+    std::string mark(const char *seconds, int value) const
+    {
+        return std::string(seconds) + " /effect/" + instance + " mark integer:" + std::to_string(value) + "\n";
+    }
+
+    void render(double length_ms)
+    {
+        demo->disk_mode = 1;
+        demo->length = length_ms;
+        testing::internal::CaptureStdout();
+        demo_main_loop(demo);
+        testing::internal::GetCapturedStdout();
+        demo->disk_mode = 0;
+    }
+
+    Demo *demo = nullptr;
+    Marker *marker = nullptr;
+    std::string instance;
+    std::vector<std::pair<double, int>> marks;
+    std::string folder;
+    char previous[4096];
+};
+
+TEST_F(TimelineRun, MessagesFallDueAtTheirFramesInADiskRun)
+{
+    write_file("demo.timeline", "# marks, out of order\n" + mark("0.1", 1) + "\n" + mark("0.25", 2) + mark("0.04", 3));
+    Timeline *timeline = Timeline_new(nullptr, demo, "demo.timeline", 0);
+    ASSERT_EQ(timeline->load(timeline, -1.0), 1);
+    EXPECT_EQ(timeline->messages, 3);
+    render(400.0);
+    const std::vector<std::pair<double, int>> expected = {{40.0, 3}, {100.0, 1}, {260.0, 2}};
+    EXPECT_EQ(marks, expected);
+    object_retire(timeline);
+}
+
+TEST_F(TimelineRun, ErrorsNameFileAndLineAndNothingIsQueued)
+{
+    write_file("bad.timeline", mark("0.02", 1) + "0.1 /effect/" + instance + " mark integer:x\n" +
+                                   "0.1 /effect/9999 mark integer:1\n" + "0.1 /effect/" + instance +
+                                   " unknown-verb\n" + "later /effect/" + instance + " mark integer:1\n" +
+                                   "0.1 /nowhere/0 mark integer:1\n");
+    LogCapture log;
+    Timeline *timeline = Timeline_new(nullptr, demo, "bad.timeline", 0);
+    EXPECT_EQ(timeline->load(timeline, -1.0), 0);
+    EXPECT_TRUE(log.contains("bad.timeline:2: 'x' is not an integer")) << log.text();
+    EXPECT_TRUE(log.contains("bad.timeline:3: /effect/9999: nothing answers at '9999'")) << log.text();
+    EXPECT_TRUE(log.contains("bad.timeline:4: /effect/" + instance + ": the receiver there has no verb 'unknown-verb'"))
+        << log.text();
+    EXPECT_TRUE(log.contains("bad.timeline:5: 'later' is not a time in seconds")) << log.text();
+    EXPECT_TRUE(log.contains("bad.timeline:6: /nowhere/0: nothing answers at 'nowhere'")) << log.text();
+    EXPECT_FALSE(log.contains("bad.timeline:1:")) << log.text();
+    render(100.0);
+    EXPECT_TRUE(marks.empty());
+    object_retire(timeline);
+
+    LogCapture missing;
+    Timeline *none = Timeline_new(nullptr, demo, "none.timeline", 0);
+    EXPECT_EQ(none->load(none, -1.0), 0);
+    EXPECT_TRUE(missing.contains("couldn't read the timeline 'none.timeline'")) << missing.text();
+    object_retire(none);
+}
+
+// In a live run the timeline is saved anew once 300 ms have passed: its messages still to
+// come are replaced, those before the save's frame are not sent again.
+std::string saved_text;
+
+void save_once_past_300_ms(Marker *marker, double time_ms)
+{
+    if (time_ms >= 300.0 && !saved_text.empty()) {
+        write_file(marker->timeline->path + std::string(".new"), saved_text);
+        if (rename((marker->timeline->path + std::string(".new")).c_str(), marker->timeline->path) != 0)
+            ADD_FAILURE() << "couldn't save the timeline";
+        saved_text.clear();
+    }
+}
+
+TEST_F(TimelineRun, SavingTheFileDuringALiveRunReplacesTheMessagesStillToCome)
+{
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    const std::string path = folder + "/live.timeline";
+    write_file(path, mark("0.1", 1) + mark("0.8", 2) + mark("0.9", 3));
+    saved_text = mark("0", 9) + mark("0.2", 8) + mark("0.85", 5) + mark("0.95", 6);
+    Timeline *timeline = Timeline_new(nullptr, demo, path.c_str(), 1);
+    ASSERT_EQ(timeline->load(timeline, -1.0), 1);
+    marker->timeline = timeline;
+    marker->on_frame = save_once_past_300_ms;
+    AudioEffect *silence = AudioEffect_new(nullptr);
+    demo->set_audio_effect(demo, silence);
+    demo->length = 1200.0;
+    ASSERT_EQ(win32_main_loop(demo), 0);
+
+    ASSERT_EQ(marks.size(), 3u);
+    EXPECT_EQ(marks[0].second, 1);
+    EXPECT_GE(marks[0].first, 100.0);
+    EXPECT_EQ(marks[1].second, 5);
+    EXPECT_GE(marks[1].first, 850.0);
+    EXPECT_EQ(marks[2].second, 6);
+    EXPECT_GE(marks[2].first, 950.0);
+    EXPECT_EQ(timeline->loads, 2);
+    EXPECT_EQ(timeline->messages, 2);
+
+    demo->set_audio_effect(demo, nullptr);
+    object_retire(silence);
+    object_retire(timeline);
+}
+
+}  // namespace

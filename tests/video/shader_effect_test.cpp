@@ -1,0 +1,258 @@
+// The shader effect in a real OpenGL context: its uniforms, compile errors reported by file
+// and line while the last good shader keeps drawing, chains with pixel effects and other
+// shaders, and a reload by saving the file during a live run.
+#include "video/shader/shader_effect.h"
+
+#include "host/run/main_loop.h"
+#include "video/opengl/opengl_chain.h"
+
+#include "support/log_capture.h"
+#include "support/offscreen_gl.h"
+#include "support/test_effects.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+const char *const RED = "#version 120\nvoid main()\n{\n    gl_FragColor = vec4(1.0, 0.0, 0.0, 1.0);\n}\n";
+const char *const GREEN = "#version 120\nvoid main()\n{\n    gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0);\n}\n";
+
+class TemporaryFolder {
+public:
+    TemporaryFolder()
+    {
+        char pattern[] = "/tmp/qx-shader-XXXXXX";
+        if (mkdtemp(pattern))
+            path = pattern;
+    }
+    ~TemporaryFolder()
+    {
+        const std::string command = "rm -rf '" + path + "'";
+        if (system(command.c_str()) != 0)
+            fprintf(stderr, "couldn't remove %s\n", path.c_str());
+    }
+    std::string path;
+};
+
+class ShaderEffectTest : public OffscreenGL {
+protected:
+    void SetUp() override
+    {
+        OffscreenGL::SetUp();
+        ASSERT_FALSE(folder.path.empty());
+        demo_get()->disk_mode = 1;  // no watching: these cases reload by hand
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    void TearDown() override { demo_get()->disk_mode = 0; }
+
+    std::string file(const char *name) const { return folder.path + "/" + name; }
+
+    TemporaryFolder folder;
+};
+
+TEST_F(ShaderEffectTest, UniformsCarryTimeResolutionAndFrame)
+{
+    const std::string path = file("uniforms.frag");
+    write_file(path, "#version 120\nuniform float time;\nuniform vec2 resolution;\nuniform int frame;\n"
+                     "void main()\n{\n    gl_FragColor = vec4(time / 10.0, resolution.x / 1000.0, float(frame) / 10.0,"
+                     " resolution.y / 1000.0);\n}\n");
+    ShaderVideoEffect *effect = ShaderVideoEffect_new(nullptr, path.c_str());
+    ASSERT_EQ(effect->open(effect), 1);
+    effect->configure(effect, nullptr);
+    effect->compute(effect, nullptr, 2500.0);
+    effect->compute(effect, nullptr, 5000.0);  // frame 1, 5 s
+    const uint32_t pixel = read_pixel(400, 300);
+    EXPECT_NEAR(int(pixel >> 16 & 0xFF), 128, 1);  // 0.5
+    EXPECT_NEAR(int(pixel >> 8 & 0xFF), 204, 1);   // 800 / 1000
+    EXPECT_NEAR(int(pixel & 0xFF), 26, 1);         // frame 1 / 10
+    effect->close(effect);
+    object_retire(effect);
+}
+
+TEST_F(ShaderEffectTest, ACompileErrorNamesFileAndLineAndTheLastGoodShaderKeepsDrawing)
+{
+    struct Case {
+        const char *source;
+        size_t size;           // 0: up to the first zero byte
+        const char *reported;  // after the file name
+    };
+    const Case cases[] = {
+        {"#version 120\nvoid main()\n{\n    gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0)\n}\n", 0, ":5: "},
+        {"#version 120\nvoid main()\n{\n    gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0);\n"
+         "    float a = 1.0;\n    gl_FragColor.r = missing;\n}\n", 0, ":6: "},
+        {"#version 120\nvoid mane()\n{\n    gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0);\n}\n", 0, ": "},
+        {"\x01\x02\0binary", 9, "' is not a text file."},
+    };
+    const std::string path = file("keep.frag");
+    write_file(path, RED);
+    ShaderVideoEffect *effect = ShaderVideoEffect_new(nullptr, path.c_str());
+    ASSERT_EQ(effect->open(effect), 1);
+    effect->compute(effect, nullptr, 0.0);
+    ASSERT_EQ(read_pixel(400, 300), 0xFF0000u);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.source);
+        write_file(path, std::string(c.source, c.size ? c.size : strlen(c.source)));
+        LogCapture log;
+        EXPECT_EQ(effect->reload(effect), 0);
+        EXPECT_TRUE(log.contains(path + c.reported)) << log.text();
+        EXPECT_TRUE(log.contains("the last good shader keeps drawing.")) << log.text();
+        glClear(GL_COLOR_BUFFER_BIT);
+        effect->compute(effect, nullptr, 20.0);
+        EXPECT_EQ(read_pixel(400, 300), 0xFF0000u);
+    }
+    write_file(path, GREEN);
+    EXPECT_EQ(effect->reload(effect), 1);
+    effect->compute(effect, nullptr, 40.0);
+    EXPECT_EQ(read_pixel(400, 300), 0x00FF00u);
+    effect->close(effect);
+    object_retire(effect);
+}
+
+TEST_F(ShaderEffectTest, AShaderThatNeverCompiledFailsADiskRunButWaitsInALiveOne)
+{
+    const std::string path = file("broken.frag");
+    write_file(path, "void main() { oops }\n");
+    for (int disk : {1, 0}) {
+        demo_get()->disk_mode = disk;
+        LogCapture log;
+        ShaderVideoEffect *effect = ShaderVideoEffect_new(nullptr, path.c_str());
+        EXPECT_EQ(effect->open(effect), disk ? 0 : 1);
+        EXPECT_TRUE(log.contains(path + ":1: ")) << log.text();
+        glClear(GL_COLOR_BUFFER_BIT);
+        effect->compute(effect, nullptr, 0.0);
+        EXPECT_EQ(read_pixel(400, 300), 0u);
+        effect->close(effect);
+        object_retire(effect);
+    }
+}
+
+TEST_F(ShaderEffectTest, ShadersChainWithPixelEffectsAndEachOther)
+{
+    // The gradient, then a shader turning what it drew into its negative, then one that
+    // swaps red and blue of that.
+    const std::string negative = file("negative.frag"), swap = file("swap.frag");
+    write_file(negative, "#version 120\nuniform sampler2D previous;\nuniform vec2 resolution;\nvoid main()\n{\n"
+                         "    vec4 c = texture2D(previous, gl_FragCoord.xy / resolution);\n"
+                         "    gl_FragColor = vec4(1.0 - c.rgb, 1.0);\n}\n");
+    write_file(swap, "#version 120\nuniform sampler2D previous;\nuniform vec2 resolution;\nvoid main()\n{\n"
+                     "    gl_FragColor = texture2D(previous, gl_FragCoord.xy / resolution).bgra;\n}\n");
+    ChainedOpenGLVideoEffect *chain = ChainedOpenGLVideoEffect_new(nullptr);
+    ASSERT_EQ(chain->add(chain, GradientEffect_new(nullptr), 1), 1);
+    ASSERT_EQ(chain->add(chain, ShaderVideoEffect_new(nullptr, negative.c_str()), 1), 1);
+    ASSERT_EQ(chain->add(chain, ShaderVideoEffect_new(nullptr, swap.c_str()), 1), 1);
+    Demo *demo = demo_get();
+    demo->width = WIDTH;
+    demo->height = HEIGHT;
+    ASSERT_EQ(chain->open(chain), 1);
+    chain->configure(chain, nullptr);
+    chain->compute(chain, nullptr, 200.0);  // gradient step 10
+    for (const int column : {3, 100, 217}) {
+        for (const int row : {0, 120, 599}) {
+            const uint32_t drawn = gradient_pixel(column, HEIGHT - 1 - row, 200.0);
+            const uint32_t negated = ~drawn & 0xFFFFFFu;
+            const uint32_t swapped = (negated & 0xFF) << 16 | (negated & 0xFF00) | negated >> 16;
+            EXPECT_EQ(read_pixel(column, row), swapped) << column << ", " << row;
+        }
+    }
+    chain->close(chain);
+    object_retire(chain);
+}
+
+TEST_F(ShaderEffectTest, AChainRefusesEffectsItCannotDraw)
+{
+    ChainedOpenGLVideoEffect *chain = ChainedOpenGLVideoEffect_new(nullptr);
+    AudioEffect *sound = SineEffect_new(nullptr);
+    LogCapture log;
+    EXPECT_EQ(chain->add(chain, sound, 0), 0);
+    EXPECT_EQ(chain->add(chain, nullptr, 0), 0);
+    EXPECT_TRUE(log.contains("can't hold an effect of frame type 'audio_area'")) << log.text();
+    EXPECT_EQ(chain->count, 0);
+    object_retire(chain);
+    object_retire(sound);
+}
+
+// A live run in SDL's offscreen window: at frame 10 a probe at the end of the chain saves a
+// new shader over the file; the very next frames draw it.
+struct Probe : OpenGLVideoEffect {
+    std::string *path;
+    std::vector<uint32_t> *colours;
+};
+
+void probe_compute(CoreEffect *base, void *, double)
+{
+    Probe *probe = static_cast<Probe *>(base);
+    glFinish();
+    unsigned char rgba[4] = {};
+    glReadPixels(320, 180, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    probe->colours->push_back(uint32_t(rgba[0]) << 16 | uint32_t(rgba[1]) << 8 | rgba[2]);
+    if (probe->colours->size() == 10) {
+        // Saved the way many editors save: a new file renamed over the old one.
+        write_file(*probe->path + ".new", GREEN);
+        if (rename((*probe->path + ".new").c_str(), probe->path->c_str()) != 0)
+            ADD_FAILURE() << "couldn't save " << *probe->path;
+    }
+}
+
+TEST(ShaderLiveRun, SavingTheFileReloadsItWithinAFrameOrTwo)
+{
+    TemporaryFolder folder;
+    std::string path = folder.path + "/live.frag";
+    write_file(path, RED);
+    std::vector<uint32_t> colours;
+
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    Demo *demo = demo_get();
+    demo->name = "shader-live";
+    demo->width = 640;
+    demo->height = 360;
+    demo->frame_period = 20.0;
+    demo->length = 1000.0;
+    demo->running = 1;
+    demo->no_sound = 1;
+    demo->disk_mode = 0;
+    demo->time = 0.0;
+    ChainedOpenGLVideoEffect *chain = ChainedOpenGLVideoEffect_new(nullptr);
+    ShaderVideoEffect *shader = ShaderVideoEffect_new(nullptr, path.c_str());
+    Probe *probe = object_new<Probe>(nullptr);
+    OpenGLVideoEffect_new(probe);
+    probe->compute = probe_compute;
+    probe->path = &path;
+    probe->colours = &colours;
+    chain->add(chain, shader, 1);
+    chain->add(chain, probe, 1);
+    AudioEffect *silence = AudioEffect_new(nullptr);
+    demo->set_video_effect(demo, chain);
+    demo->set_audio_effect(demo, silence);
+
+    ASSERT_EQ(win32_main_loop(demo), 0);
+    ASSERT_GT(colours.size(), 14u) << "the run drew too few frames to judge";
+    for (size_t i = 0; i < 10; i++)
+        EXPECT_EQ(colours[i], 0xFF0000u) << "frame " << i;
+    // The frame after the save may still be the old one; the one after that is the new one,
+    // and so are all that follow.
+    for (size_t i = 11; i < colours.size(); i++)
+        EXPECT_EQ(colours[i], 0x00FF00u) << "frame " << i;
+    EXPECT_EQ(shader->reloads, 2);
+
+    demo->set_video_effect(demo, nullptr);
+    demo->set_audio_effect(demo, nullptr);
+    chain->close(chain);
+    object_retire(chain);
+    object_retire(silence);
+}
+
+}  // namespace
