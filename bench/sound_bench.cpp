@@ -19,17 +19,20 @@ void sound_area_subject(benchmark::State &state)
     GameSound sound;
     std::vector<float> area(2 * AREA_FRAMES);
     random_seed(1);
+    double area_ms = 0;
     for (auto _ : state) {
-        // What the video side does each frame: record the events and hand them over.
-        sound.sample_position_at_state = sound.sample_position.load();
-        Buffer<double> *events = game_sound_flip(&sound);
+        // What the video side does each frame: record the events and hand them over. Each
+        // area counts as a new screen, so its six clicks are new ones.
+        sound.state_entered_ms = area_ms;
+        Buffer<double> *events = game_sound_filling(&sound);
         events->used = 0;
         for (double f : CLICK_TIMES) {
             events->data[events->used] = f;
             events->advance(1);
         }
         game_sound_flip(&sound);
-        game_sound_synthesise(&sound, area.data(), AREA_FRAMES);
+        game_sound_synthesise(&sound, area.data(), AREA_FRAMES, area_ms);
+        area_ms += AREA_FRAMES * 1000.0 / 44100;
         benchmark::DoNotOptimize(area.data());
         benchmark::ClobberMemory();
     }

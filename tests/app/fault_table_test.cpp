@@ -383,9 +383,9 @@ TEST(FaultTable, ASignalStopsARenderWithItsFilesFinished)
         uint32_t data_bytes = 0;
         EXPECT_TRUE(wav_is_finished(cwd / "out/intro.wav", &data_bytes));
         EXPECT_GT(data_bytes, 0u);
-        // The sound reaches about as far as the pictures (4096-frame buffers lead by at most one).
+        // The sound reaches about as far as the pictures (its buffers of half a frame follow them).
         const double sound_ms = data_bytes / 4.0 / 44.1;
-        EXPECT_NEAR(sound_ms, frames * 20.0, 250.0);
+        EXPECT_NEAR(sound_ms, frames * 20.0, 40.0);
     }
 }
 

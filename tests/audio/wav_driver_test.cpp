@@ -23,7 +23,8 @@
 
 namespace {
 
-const int FRAMES = 4096;
+// Half of the demo's 20 ms frame at 44100 Hz: the buffer an open at that rate chooses.
+const int FRAMES = 441;
 
 std::vector<uint8_t> read_file(const char *path)
 {
@@ -145,10 +146,11 @@ TEST_F(DiskDriverTest, TheFileIsNamedAfterTheDemo)
 TEST_F(DiskDriverTest, SlotsAndTheRegisteredDriver)
 {
     PanDriver *base = &drv;
-    EXPECT_EQ(base->frames_per_buffer(base), FRAMES);
+    EXPECT_EQ(base->frames_per_buffer(base), 4096);
     EXPECT_EQ(base->configure_demo, pan_driver_configure_demo);
     ASSERT_EQ(drv.open(&drv, "ignored", 22050), 1);
     EXPECT_EQ(base->rate(base), 22050);
+    EXPECT_EQ(base->frames_per_buffer(base), 220);
     EXPECT_EQ(base->query_first(base), 1);
     EXPECT_EQ(base->query_third(base), 1);
     EXPECT_EQ(drv.close(&drv), 1);
@@ -165,6 +167,41 @@ TEST_F(DiskDriverTest, SlotsAndTheRegisteredDriver)
     EXPECT_EQ(WavFile(read_file("intro.wav")).samples.size(), size_t(FRAMES) * 2);
 }
 
+// Buffers shorter than a video frame make the disk run draw each frame before the sound of
+// its time is computed.
+TEST_F(DiskDriverTest, BuffersAreHalfAVideoFrame)
+{
+    struct Case {
+        int rate;
+        double frame_period;
+        int frames;
+    };
+    const Case cases[] = {
+        {44100, 20.0, 441}, {48000, 20.0, 480}, {44100, 1000.0 / 60, 367},
+        {44100, 1000.0, 4096},  // at most the classic 4096
+        {8000, 0.1, 4096},      // not even one frame: the classic size
+    };
+    Demo *demo = demo_get();
+    const double saved = demo->frame_period;
+    for (const Case &c : cases) {
+        demo->frame_period = c.frame_period;
+        ASSERT_EQ(drv.open(&drv, "default", c.rate), 1);
+        EXPECT_EQ(drv.PanDriver::frames_per_buffer(&drv), c.frames) << c.rate << " Hz, " << c.frame_period << " ms";
+        EXPECT_EQ(drv.close(&drv), 1);
+    }
+    demo->frame_period = saved;
+
+    // A demo may ask for a size of its own; 0 goes back to the driver's choice.
+    disk_pan_set_buffer_frames(4096);
+    ASSERT_EQ(drv.open(&drv, "default", 44100), 1);
+    EXPECT_EQ(drv.PanDriver::frames_per_buffer(&drv), 4096);
+    EXPECT_EQ(drv.close(&drv), 1);
+    disk_pan_set_buffer_frames(0);
+    ASSERT_EQ(drv.open(&drv, "default", 44100), 1);
+    EXPECT_EQ(drv.PanDriver::frames_per_buffer(&drv), 441);
+    EXPECT_EQ(drv.close(&drv), 1);
+}
+
 TEST_F(DiskDriverTest, TimeCountsTheFramesWrittenSinceStart)
 {
     ASSERT_EQ(drv.open(&drv, "default", 44100), 1);
@@ -172,8 +209,8 @@ TEST_F(DiskDriverTest, TimeCountsTheFramesWrittenSinceStart)
     drv.start(&drv);
     for (int i = 0; i < 3; i++)
         drv.write(&drv, buffer.data());
-    EXPECT_DOUBLE_EQ(drv.time(&drv), 3 * 4096 * 1000.0 / 44100);
-    EXPECT_NEAR(drv.time(&drv), 278.64, 0.01);
+    EXPECT_DOUBLE_EQ(drv.time(&drv), 3 * FRAMES * 1000.0 / 44100);
+    EXPECT_NEAR(drv.time(&drv), 30.0, 1e-9);
     // A new start counts from zero again.
     drv.stop(&drv);
     drv.start(&drv);
@@ -189,7 +226,7 @@ TEST_F(DiskDriverTest, BuffersOutsideStartAndStopAreDropped)
     drv.write(&drv, buffer.data());
     drv.stop(&drv);
     drv.write(&drv, buffer.data());  // after stop
-    EXPECT_DOUBLE_EQ(drv.time(&drv), 4096 * 1000.0 / 44100);
+    EXPECT_DOUBLE_EQ(drv.time(&drv), FRAMES * 1000.0 / 44100);
     drv.close(&drv);
     drv.start(&drv);
     drv.write(&drv, buffer.data());  // after close
@@ -214,7 +251,8 @@ TEST_F(DiskDriverTest, HeaderAnnouncesStereo16BitPcmAtTheOpenRate)
     EXPECT_EQ(wav.bits, 16);
     EXPECT_EQ(wav.rate, 22050u);
     ASSERT_TRUE(wav.has_data);
-    EXPECT_EQ(wav.samples.size(), size_t(2 * FRAMES) * 2);
+    // Two buffers of half a 20 ms frame at 22050 Hz.
+    EXPECT_EQ(wav.samples.size(), size_t(2 * 220) * 2);
 }
 
 TEST_F(DiskDriverTest, SamplesAreScaledToFullScaleAndClipped)

@@ -55,46 +55,52 @@ struct ClickModel {
 
 class Clicks : public ::testing::Test {
 protected:
-    // The area starts start_ms after the screen change.
+    // The area starts start_ms after the screen change, which was at 5000 ms on the game clock.
     void at(double rate, double start_ms)
     {
         start_ms_ = start_ms;
+        origin_ms_ = start_ms;
         sound.sample_rate = rate;
-        sound.sample_position_at_state = 5000;
+        sound.state_entered_ms = STATE_ENTERED_MS;
         sound.sample_position = 5000 + start_ms * rate / 1000;
     }
 
-    // Records the times (ms after the area's start) as the video side does, in ms since the
+    // Records the times (ms after the first area's start) as the video side does, in ms since the
     // screen change, and hands them to the audio side.
     void record(const std::vector<double> &times)
     {
         Buffer<double> *events = game_sound_flip(&sound);
         events->used = 0;
         for (double f : times) {
-            events->data[events->used] = start_ms_ + f;
+            events->data[events->used] = origin_ms_ + f;
             ASSERT_TRUE(events->advance(1));
         }
         game_sound_flip(&sound);
     }
 
+    // The next area, right after the last one.
     std::vector<float> synthesise(int count, int *taken = nullptr)
     {
         std::vector<float> area(2 * size_t(count), UNTOUCHED);
         random_seed(SEED);
-        const int n = game_sound_synthesise(&sound, area.data(), count);
+        const int n = game_sound_synthesise(&sound, area.data(), count, STATE_ENTERED_MS + start_ms_);
         if (taken)
             *taken = n;
+        start_ms_ += count * 1000 / sound.sample_rate;
         return area;
     }
 
+    static constexpr double STATE_ENTERED_MS = 5000;
+
     GameSound sound;
-    double start_ms_ = 0;
+    double start_ms_ = 0;   // the next area's start, since the screen change
+    double origin_ms_ = 0;  // what record's times count from: the first area's start
 };
 
 struct PlacementCase {
     const char *name;
     std::vector<double> times;     // ms after the area's start
-    std::vector<double> sounding;  // the times expected to sound, in buffer order
+    std::vector<double> sounding;  // where the clicks expected start, in buffer order
 };
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -103,16 +109,18 @@ const double NaN = std::numeric_limits<double>::quiet_NaN();
 const PlacementCase PLACEMENTS[] = {
     {"no events: silence", {}, {}},
     {"an event at the start: 50 frames", {0}, {0}},
-    {"10 ms before the start: its last 40 ms", {-10}, {-10}},
-    {"a fraction before the start: truncated towards zero", {-10.5}, {-10.5}},
-    {"a fraction after the start", {2.5}, {2.5}},
-    {"cut by the area's end", {70}, {70}},
-    {"ending at the area's start: nothing left", {-50}, {-50}},
-    {"ended before the area", {-50.5}, {}},
-    {"at the area's end: consumed, nothing sounds", {100}, {100}},
-    {"after the area's end: consumed and lost", {100.5}, {}},
+    {"a fraction after the start: truncated", {2.5}, {2.5}},
+    {"cut by the area's end: the rest in the next area", {70}, {70}},
+    {"10 ms late: whole, from the area's start", {-10}, {0}},
+    {"a fraction late", {-10.5}, {0}},
+    {"late by a whole click: still whole", {-50.5}, {0}},
+    {"almost a second late: still heard", {-999}, {0}},
+    {"over a second late: stale, dropped", {-1000.5}, {}},
+    {"at the area's end: starts with the next area", {100}, {100}},
+    {"after the area's end: left for the frames that offer it again", {100.5}, {}},
     {"overlapping: the later event overwrites", {0, 10}, {0, 10}},
     {"overlapping, reversed", {10, 0}, {10, 0}},
+    {"the same event twice: one click", {10, 10}, {10}},
     {"not a number is dropped", {NaN, 5}, {5}},
 };
 
@@ -121,6 +129,7 @@ TEST_F(Clicks, PlaceEachEventInTheAreaAndOverwriteInBufferOrder)
     const ClickModel model{1000};
     for (const PlacementCase &c : PLACEMENTS) {
         SCOPED_TRACE(c.name);
+        sound.voice_count = 0;
         at(1000, 1000);
         record(c.times);
 
@@ -139,7 +148,6 @@ TEST_F(Clicks, PlaceEachEventInTheAreaAndOverwriteInBufferOrder)
         EXPECT_EQ(random_next(), random_state_next(&reference));
 
         EXPECT_EQ(sound.sample_position.load(), 5000 + 1000 + 100);
-        EXPECT_EQ(sound.sample_position_at_state.load(), 5000);
         EXPECT_EQ(sound.sound_events[game_sound_reading(&sound)].used, 0u);
     }
 }
@@ -175,17 +183,20 @@ TEST_F(Clicks, EnvelopeAt44100HzPeaksAtFrame20AndDecaysByAHundredPer100Ms)
     EXPECT_EQ(sound.sample_position.load(), 5000 + 11025 + 4410);
 }
 
-TEST_F(Clicks, ClickSpanningTwoAreasContinuesWhenRecordedAgain)
+TEST_F(Clicks, ClickSpanningTwoAreasContinuesAndIsHeardOnce)
 {
-    // The video side records a pickup every frame for a while, so the second area gets the
-    // same time again and plays the tail from where the envelope has got to. Times here are
-    // since the screen change, which is the first area's start.
+    // The video side offers a pickup every frame for a while, so later areas get the same
+    // time again: the second plays the tail from where the envelope has got to, the third
+    // nothing. Times here are since the screen change, which is the first area's start.
     const ClickModel model{1000};
     at(1000, 0);
     record({80});
     synthesise(100);
     record({80});
     const std::vector<float> tail = synthesise(100);
+    record({80});
+    const std::vector<float> after = synthesise(100);
+    EXPECT_EQ(std::count(after.begin(), after.end(), 0.0f), 200);
 
     std::vector<float> expected(tail.size(), 0.0f);
     RandomState reference = {};
@@ -212,7 +223,7 @@ TEST(SoundTime, SamplesToMs)
 TEST_F(Clicks, WithoutAGameTheAreaIsLeftAsItIs)
 {
     std::vector<float> area(20, UNTOUCHED);
-    EXPECT_EQ(game_sound_synthesise(nullptr, area.data(), 10), 0);
+    EXPECT_EQ(game_sound_synthesise(nullptr, area.data(), 10, 0.0), 0);
     EXPECT_EQ(std::count(area.begin(), area.end(), UNTOUCHED), 20);
     EXPECT_EQ(game_sound_flip(nullptr), nullptr);
 }
@@ -228,7 +239,7 @@ TEST_F(Clicks, RefusedAreasChangeNothingAndSayWhy)
     } cases[] = {{area.data(), -1}, {nullptr, 10}};
     for (const auto &c : cases) {
         LogCapture capture;
-        EXPECT_EQ(game_sound_synthesise(&sound, c.frames, c.count), 0);
+        EXPECT_EQ(game_sound_synthesise(&sound, c.frames, c.count, 0.0), 0);
         EXPECT_TRUE(capture.contains("refusing an area of " + std::to_string(c.count) + " frames")) << capture.text();
     }
     EXPECT_EQ(std::count(area.begin(), area.end(), UNTOUCHED), 20);
@@ -236,7 +247,7 @@ TEST_F(Clicks, RefusedAreasChangeNothingAndSayWhy)
     EXPECT_EQ(sound.sound_events[game_sound_reading(&sound)].used, 2u);
 
     // An empty area is fine: the events are taken, nothing moves.
-    EXPECT_EQ(game_sound_synthesise(&sound, nullptr, 0), 2);
+    EXPECT_EQ(game_sound_synthesise(&sound, nullptr, 0, 0.0), 2);
     EXPECT_EQ(sound.sample_position.load(), 5000);
 }
 
@@ -269,12 +280,12 @@ TEST(SoundHandOver, TheVideoSideFillsOnlyTheBufferTheAudioSideDoesNotRead)
     ASSERT_NE(filling, &sound.sound_events[game_sound_reading(&sound)]);
     filling->data[0] = 10;
     filling->advance(1);
-    EXPECT_EQ(game_sound_synthesise(&sound, area.data(), 100), 0) << "not handed over yet";
+    EXPECT_EQ(game_sound_synthesise(&sound, area.data(), 100, 0.0), 0) << "not handed over yet";
 
     Buffer<double> *next = game_sound_flip(&sound);
     EXPECT_NE(next, filling);
     EXPECT_EQ(&sound.sound_events[game_sound_reading(&sound)], filling);
-    EXPECT_EQ(game_sound_synthesise(&sound, area.data(), 100), 1);
+    EXPECT_EQ(game_sound_synthesise(&sound, area.data(), 100, 0.0), 1);
     EXPECT_EQ(filling->used, 0u);
 
     // Two hand-overs without an audio area between them: the buffer comes back with what the
@@ -316,14 +327,14 @@ TEST(SoundHandOver, TwoThreadsLoseAndRepeatNoEvent)
     std::thread audio([&] {
         std::vector<float> area(2 * 64);
         while (!video_done.load())
-            taken += game_sound_synthesise(&sound, area.data(), 64);
+            taken += game_sound_synthesise(&sound, area.data(), 64, 0.0);
     });
     std::thread video([&] {
         for (int frame = 0; frame < 10000; ++frame) {
             Buffer<double> *events = game_sound_flip(&sound);
             if (frame % 97 == 0)
-                sound.sample_position_at_state = sound.sample_position.load();
-            const double now = samples_to_ms(&sound, sound.sample_position - sound.sample_position_at_state);
+                sound.state_entered_ms = frame;
+            const double now = frame % 97;
             for (int k = 0; k < 3 && events->used < events->capacity; ++k) {
                 events->data[events->used] = now + k;
                 events->advance(1);
@@ -338,9 +349,9 @@ TEST(SoundHandOver, TwoThreadsLoseAndRepeatNoEvent)
     audio.join();
 
     std::vector<float> area(2 * 64);
-    taken += game_sound_synthesise(&sound, area.data(), 64);
+    taken += game_sound_synthesise(&sound, area.data(), 64, 0.0);
     game_sound_flip(&sound);
-    taken += game_sound_synthesise(&sound, area.data(), 64);
+    taken += game_sound_synthesise(&sound, area.data(), 64, 0.0);
 
     EXPECT_GT(appended, 0);
     EXPECT_EQ(taken, appended);

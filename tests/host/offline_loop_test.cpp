@@ -116,10 +116,14 @@ protected:
         video_times.clear();
         audio_times.clear();
         run_clear_stop_request();
+        // The classic 4096-frame sound buffers, for which the loop's orders are worked out
+        // below; the driver's own choice is tested with the driver.
+        disk_pan_set_buffer_frames(4096);
     }
 
     void TearDown() override
     {
+        disk_pan_set_buffer_frames(0);
         run_clear_stop_request();
         EXPECT_EQ(chdir(previous_), 0);
         std::string command = "rm -rf '" + folder_ + "'";

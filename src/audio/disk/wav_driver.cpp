@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,6 +16,17 @@ LOG_DEFINE_CATEGORY(MOBR_DEMOS_SYSTEM_PAN_DISK);
 LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_PAN_DISK);
 
 enum { DISK_FRAMES_PER_BUFFER = 4096 };
+
+// Half a video frame's worth (at most 4096): with buffers shorter than the frame period the
+// disk run draws each video frame before it computes the sound of that frame's time, so what
+// a frame starts is heard where it belongs.
+static int disk_buffer_frames(int rate, double frame_period_ms)
+{
+    const double frames = std::trunc(rate * frame_period_ms / 2000);
+    if (!(frames >= 1))
+        return DISK_FRAMES_PER_BUFFER;
+    return int(std::min(frames, double(DISK_FRAMES_PER_BUFFER)));
+}
 
 static DiskPanDriver *disk_driver(PanDriver *drv)
 {
@@ -86,6 +98,7 @@ static SF_VIRTUAL_IO stream_io = {vio_get_filelen, vio_seek, vio_read, vio_write
 // Operations
 
 namespace {
+int buffer_frames_asked = 0;  // 0: half a video frame
 std::string output_folder;   // empty: the current directory
 std::string last_file_name;  // of the latest open
 bool last_file_whole = false;
@@ -113,6 +126,11 @@ static void disk_finish(DiskPanDriver *d)
         d->file = nullptr;
         last_file_whole = closed && !d->write_failed;
     }
+}
+
+void disk_pan_set_buffer_frames(int frames)
+{
+    buffer_frames_asked = frames > 0 ? frames : 0;
 }
 
 void disk_pan_set_folder(const char *folder)
@@ -174,7 +192,7 @@ int pan_disk_new(PanDriver *drv, const char *, int rate)
     if (sf_command(d->sound_file, SFC_SET_CLIPPING, nullptr, SF_TRUE) != SF_TRUE)
         LOG_ERROR("sf_command set clipping failed.");
 
-    d->frames_per_buffer = DISK_FRAMES_PER_BUFFER;
+    d->frames_per_buffer = buffer_frames_asked ? buffer_frames_asked : disk_buffer_frames(rate, demo->frame_period);
     d->opened = 1;
     return 1;
 }

@@ -27,6 +27,9 @@ DiskPanDriver *DiskPanDriver_new(DiskPanDriver *memory);
 // success; 0 leaves no stream open.
 int pan_disk_new(PanDriver *drv, const char *device, int rate);
 
+// The frames of every buffer of later opens; 0 (the default) chooses half of the demo's frame
+// period (at most 4096), so that a disk run draws each frame before the sound of its time.
+void disk_pan_set_buffer_frames(int frames);
 // The folder later opens write into; null or "" for the current directory. It must exist.
 void disk_pan_set_folder(const char *folder);
 // The path of the WAV file the latest open created or tried to create ("" before any).
