@@ -12,6 +12,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
@@ -24,10 +25,8 @@ namespace {
 
 // Written by the audio configure hook before the stream starts, read on both threads.
 std::atomic<double> sample_rate{44100.0};
-// The time stamp of the latest audio part: the game's clock while sound runs.
-std::atomic<double> audio_time_ms{0.0};
-// The time the latest video frame was drawn for: the clock of a disk run without sound,
-// where the timer would make every run differ.
+// The time the latest video frame was drawn for: the game's clock in a disk run, and in a live
+// run with sound, where it is the audio driver's playback clock.
 std::atomic<double> frame_time_ms{0.0};
 
 // The last game that reached its game-over screen, and when; for the program's report and
@@ -51,6 +50,14 @@ const double TAPPING_MS = 10000;
 // start of the tapping phase, which lies more than this far back by then.
 const double CHALLENGE_RELEASE_MS = 3000;
 const double HELD_RATE_REFRESH_MS = 1000;
+// The tap rate is read from the taps of the last two seconds, and counts towards the score
+// once those span a second and a half: long enough that the rounding of each tap's time to
+// its frame (up to 40 ms) moves the reading by less than 3 %.
+const double TAP_WINDOW_MS = 2000;
+const double TAP_SUSTAINED_MS = 1500;
+// A steady sixteen taps a second is read within this of 16; such readings score 100.
+const double TOP_RATE = 16;
+const double TOP_RATE_TOLERANCE = 0.03;
 const float RING_RADIUS = 0.25f;
 
 void request_state(MapGame *game, int32_t state)
@@ -107,6 +114,22 @@ void record_tap(MapGame *game)
     }
     ++game->tap_count;
     game->last_tap_ms = now;
+
+    if (game->tap_window_count == MapGame::TAP_WINDOW_CAPACITY) {
+        std::copy(game->tap_window + 1, game->tap_window + MapGame::TAP_WINDOW_CAPACITY, game->tap_window);
+        --game->tap_window_count;
+    }
+    game->tap_window[game->tap_window_count++] = now;
+}
+
+// Lets go of the taps that have left the window.
+void trim_tap_window(MapGame *game, double now)
+{
+    int gone = 0;
+    while (gone < game->tap_window_count && game->tap_window[gone] <= now - TAP_WINDOW_MS)
+        ++gone;
+    std::copy(game->tap_window + gone, game->tap_window + game->tap_window_count, game->tap_window);
+    game->tap_window_count -= gone;
 }
 
 void challenge_start(MapGame *game)
@@ -122,6 +145,7 @@ void challenge_start(MapGame *game)
     game->score_rate = 0;
     game->held_rate = 0;
     game->held_at_ms = 0;
+    game->tap_window_count = 0;
     game->challenge_phase = 1;
     game->challenge_start_ms = game->play_time_ms;
 }
@@ -160,19 +184,25 @@ void challenge_run(MapGame *game)
     draw_text("beat zolbarine!", 0, 0, TEXT_ALIGN_CENTRE);
     draw_text("press! press! press!", 0, -0.11f, TEXT_ALIGN_CENTRE);
     draw_text("STARTED !!!", 0, -0.22f, TEXT_ALIGN_CENTRE);
+    trim_tap_window(game, e);
     if (game->last_interval_ms > 0 && game->two_interval_ms > 0) {
-        // Three taps over the span of the last three and the pause since the last one.
-        const double rate = 3000 / (game->two_interval_ms + (e - game->last_tap_ms));
-        if (rate >= game->best_rate)
-            game->best_rate = rate;
-        // Compares a time with a rate: true at the first sample of a challenge (held_at_ms
-        // is still 0), later in practice only through the second test.
-        if (game->held_at_ms <= rate || game->held_at_ms + HELD_RATE_REFRESH_MS < e) {
-            game->held_rate = rate;
-            game->held_at_ms = e;
+        const double rate = tap_rate(game->tap_window, game->tap_window_count, e);
+        // A reading over a short train of taps is shown but counts for nothing: one frame's
+        // rounding of three taps' times would swing it by a third.
+        const int n = game->tap_window_count;
+        const bool sustained = n >= 3 && game->tap_window[n - 1] - game->tap_window[0] >= TAP_SUSTAINED_MS;
+        if (sustained) {
+            if (rate >= game->best_rate)
+                game->best_rate = rate;
+            // Compares a time with a rate: true at the first sample of a challenge (held_at_ms
+            // is still 0), later in practice only through the second test.
+            if (game->held_at_ms <= rate || game->held_at_ms + HELD_RATE_REFRESH_MS < e) {
+                game->held_rate = rate;
+                game->held_at_ms = e;
+            }
+            if (game->held_rate > game->score_rate)
+                game->score_rate = game->held_rate;
         }
-        if (game->held_rate > game->score_rate)
-            game->score_rate = game->held_rate;
         draw_number(-1, 0.75f, rate);
         draw_number(-0.59f, 0.75f, game->held_rate);
         draw_number(-0.19f, 0.75f, game->best_rate);
@@ -208,9 +238,36 @@ double game_sample_rate()
 double game_clock_ms()
 {
     const Demo *demo = demo_get();
-    if (demo->no_sound)
-        return demo->disk_mode ? frame_time_ms.load(std::memory_order_relaxed) : timer_now_ms();
-    return audio_time_ms.load(std::memory_order_acquire);
+    if (demo->no_sound && !demo->disk_mode)
+        return timer_now_ms();
+    return frame_time_ms.load(std::memory_order_relaxed);
+}
+
+double tap_rate(const double *times, int n, double now_ms)
+{
+    if (n < 3)
+        return 0;
+    // The slope of the tap count over the taps' times, by least squares: every tap's time is
+    // rounded to a frame, and the fit spreads that rounding over the whole train.
+    double mean_t = 0;
+    for (int i = 0; i < n; ++i)
+        mean_t += times[i];
+    mean_t /= n;
+    const double mean_i = (n - 1) * 0.5;
+    double covariance = 0, variance = 0;
+    for (int i = 0; i < n; ++i) {
+        covariance += (times[i] - mean_t) * (i - mean_i);
+        variance += (times[i] - mean_t) * (times[i] - mean_t);
+    }
+    if (!(variance > 0))
+        return 0;
+    double rate = 1000 * covariance / variance;
+    // Had a tap come just now, n intervals would span the train; none came, so the rate is
+    // at most that, and it falls for as long as the player waits.
+    const double span_to_now = now_ms - times[0];
+    if (span_to_now > 0)
+        rate = std::min(rate, 1000 * n / span_to_now);
+    return rate;
 }
 
 GameResult game_last_result()
@@ -225,6 +282,10 @@ void game_end_run_after_game_over(double ms)
 
 double game_score(double rate)
 {
+    // Readings of a steady sixteen taps a second scatter around 16 by the rounding of tap
+    // times to frames; they all score the promised 100. Beyond that band it is cheating.
+    if (std::fabs(rate - TOP_RATE) <= TOP_RATE * TOP_RATE_TOLERANCE)
+        rate = TOP_RATE;
     return double(float(6.25 * rate));
 }
 
@@ -275,9 +336,8 @@ void game_audio_compute(AudioEffect *effect, AudioArea *part, double time_ms)
     } else {
         MapGame *game = the_game.load(std::memory_order_acquire);
         game_sound_synthesise(game ? &game->sound : nullptr, part->buffer + part->start * effect->channels,
-                              part->count);
+                              part->count, time_ms);
     }
-    audio_time_ms.store(time_ms, std::memory_order_release);
 }
 
 GameAudioEffect *GameAudioEffect_new(GameAudioEffect *memory)
@@ -400,7 +460,9 @@ void game_input(int index, bool down)
             tap_latch = 0;
         } else if (!tap_latch) {
             tap_latch = 1;
-            record_tap(game);
+            // The count starts with "STARTED !!!": a tap during the announcement is early.
+            if (game->challenge_phase == 2 && !game->challenge_over)
+                record_tap(game);
         }
         return;
     }
@@ -550,8 +612,7 @@ void game_frame(CoreEffect *, void *, double time_ms)
             last_result = {true, game_score(game->score_rate), game->play_time_ms};
             game_over_entered_ms = now;
         }
-        game->sound.sample_position_at_state.store(game->sound.sample_position.load(std::memory_order_relaxed),
-                                                   std::memory_order_relaxed);
+        game->sound.state_entered_ms.store(now, std::memory_order_release);
         game->state_change = 0;
     }
     const double t = now - game->state_entered_ms;
@@ -583,13 +644,16 @@ void game_frame(CoreEffect *, void *, double time_ms)
         if (t > GET_READY_MS)
             request_state(game, GAME_SCREEN_PLAYING);
         clear_colour(0, 0, 0);
+        game_sound_filling(&game->sound)->used = 0;
         game_sound_flip(&game->sound);
     }
     if (game->state == GAME_SCREEN_PLAYING) {
         clear_colour(0, 0, 0);
-        Buffer<double> *events = game_sound_flip(&game->sound);
+        // Filled, then handed over at once: the audio computed after this frame hears it.
+        Buffer<double> *events = game_sound_filling(&game->sound);
         events->used = 0;
         game_update(game, t, events);
+        game_sound_flip(&game->sound);
     }
     if ((game->state == GAME_SCREEN_GET_READY || game->state == GAME_SCREEN_PLAYING) &&
         game->level == GAME_LEVEL_COUNT)

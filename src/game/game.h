@@ -64,8 +64,8 @@ EventFilter *game_key_filter_new();
 int game_video_open(CoreEffect *effect);
 void game_video_configure(CoreEffect *effect, void *format);  // then game_create
 int game_video_close(CoreEffect *effect);                     // game_destroy first
-// One video frame: the screen state machine. time_ms is the game's clock in a disk run
-// without sound; otherwise the arguments are not used.
+// One video frame: the screen state machine. time_ms is the game's clock, except in a live
+// run without sound (the timer); the other arguments are not used.
 void game_frame(CoreEffect *effect, void *frame, double time_ms);
 
 // Audio hooks; game_audio_compute runs on the audio thread.
@@ -83,9 +83,13 @@ void game_input(int index, bool down);
 MapGame *game_create();
 void game_destroy();
 
-// The timer without sound (the latest frame's time in a disk run), else the time stamp of
-// the last audio part.
+// The time the latest frame was drawn for (in a live run with sound, the audio driver's
+// playback clock); the timer in a live run without sound.
 double game_clock_ms();
+// Taps a second read from the times (ms, oldest first) of the last n taps at now_ms: the
+// slope of a least-squares fit, capped by the rate a tap just now would give, so that it
+// falls while no tap comes. 0 for fewer than three taps.
+double tap_rate(const double *times, int n, double now_ms);
 // The rate the audio configure hook announced (44100 until then).
 double game_sample_rate();
 
@@ -96,7 +100,8 @@ void game_update(MapGame *game, double t, Buffer<double> *events);
 // Lays out level (0..3; anything above lays out nothing) into an emptied object table.
 void game_layout_level(MapGame *game, int level);
 
-// The score for a held tap rate: 16 taps per second score 100.
+// The score for a held tap rate: 16 taps per second score 100 (as do readings within 3 % of
+// 16, which a steady 16 gives); above that the score passes 100 and reads "cheater!".
 double game_score(double rate);
 
 // The outcome of the last game that reached the game-over screen.

@@ -209,6 +209,10 @@ struct MapGame {
     double score_rate = 0;          // highest held rate: the score
     double held_rate = 0;           // the rate as last sampled
     double held_at_ms = 0;          // when it was sampled
+    // The taps of the last TAP_WINDOW_MS, oldest first, from which the rate is read.
+    enum { TAP_WINDOW_CAPACITY = 128 };
+    double tap_window[TAP_WINDOW_CAPACITY] = {};
+    int32_t tap_window_count = 0;
     double play_time_ms = 0;  // advanced by the physics steps
 
     map_t map;

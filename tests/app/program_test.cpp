@@ -10,9 +10,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -183,6 +186,84 @@ TEST_F(AutoplayedRender, PlaysTheWholeGameWithSoundAndRepeatsItFrameForFrame)
         ASSERT_TRUE(read_tga(*scratch / "game/" + frame_name(i), &a));
         ASSERT_TRUE(read_tga(*scratch / "again/" + frame_name(i), &b));
         ASSERT_EQ(a.pixels, b.pixels) << "frame " << i << " differs";
+    }
+}
+
+std::string file_bytes(const std::string &path)
+{
+    std::string bytes;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        char chunk[1 << 16];
+        size_t got;
+        while ((got = fread(chunk, 1, sizeof chunk, f)) > 0)
+            bytes.append(chunk, got);
+        fclose(f);
+    }
+    return bytes;
+}
+
+// The first index in [from, to) whose frame shows one of the screens, frames being in screen
+// order; to when none does.
+int first_showing(int from, int to, const std::vector<Screen> &screens, const std::function<Picture(int)> &frame)
+{
+    while (from < to) {
+        const int middle = from + (to - from) / 2;
+        const Screen s = classify(frame(middle));
+        if (std::find(screens.begin(), screens.end(), s) != screens.end())
+            to = middle;
+        else
+            from = middle + 1;
+    }
+    return from;
+}
+
+TEST_F(AutoplayedRender, EveryPlayingFrameMovesOnAndEveryClickIsWhole)
+{
+    ASSERT_EQ(run->status, 0) << run->err;
+    const int count = int(frames.size());
+    ASSERT_GT(count, 500);
+
+    // The playing state: after the black get-ready screen, before the game-over screen. The
+    // game's clock moves by the frame period on every frame, so no two of them are alike.
+    const int get_ready = first_showing(0, count, {BLACK, PLAYING, OTHER, GAME_OVER}, frame);
+    const int playing = first_showing(get_ready, count, {PLAYING, OTHER, GAME_OVER}, frame);
+    const int game_over = first_showing(playing, count, {GAME_OVER}, frame);
+    ASSERT_LT(get_ready, playing);
+    ASSERT_LT(playing + 500, game_over);
+    std::unordered_map<size_t, int> seen;
+    for (int i = playing; i < game_over; ++i) {
+        const std::string bytes = file_bytes(*scratch / "game/" + frame_name(i));
+        ASSERT_FALSE(bytes.empty()) << frame_name(i);
+        const auto [at, fresh] = seen.emplace(std::hash<std::string>()(bytes), i);
+        ASSERT_TRUE(fresh) << "frame " << i << " repeats frame " << at->second;
+    }
+
+    // Every click: 50 ms of noise from its first frame, at its full height (0.65 of full
+    // scale at its top), where the sound was cut before.
+    const std::vector<int16_t> samples = wav_samples(*scratch / "game/intro.wav");
+    const size_t frames_of_sound = samples.size() / 2;
+    const auto loud = [&](size_t j) { return samples[2 * j] != 0 || samples[2 * j + 1] != 0; };
+    const std::vector<int> bursts = noise_bursts(samples);
+    ASSERT_GE(bursts.size(), 12u);
+    for (int burst_ms : bursts) {
+        size_t first = size_t(std::max(0, burst_ms - 10)) * 44100 / 1000;
+        while (first < frames_of_sound && !loud(first))
+            ++first;
+        size_t last = first, quiet = 0;
+        int peak = 0;
+        for (size_t j = first; j < frames_of_sound && quiet < 441; ++j) {
+            if (loud(j)) {
+                last = j;
+                quiet = 0;
+                peak = std::max({peak, std::abs(int(samples[2 * j])), std::abs(int(samples[2 * j + 1]))});
+            } else {
+                ++quiet;
+            }
+        }
+        const double length_ms = (last + 1 - first) * 1000.0 / 44100;
+        EXPECT_GE(length_ms, 49.9) << "the click at " << burst_ms << " ms";
+        EXPECT_GT(peak, int(0.55 * 32767)) << "the click at " << burst_ms << " ms";
+        EXPECT_EQ(classify(frame(int(first * 50 / 44100))), PLAYING) << "the click at " << burst_ms << " ms";
     }
 }
 

@@ -215,7 +215,7 @@ protected:
         EXPECT_EQ(video->close(video), 1);
     }
 
-    // The game clock follows the audio parts' time stamps, so the test keeps it.
+    // Sound computed up to the frame, as a run with sound does; the clock is the frame's time.
     static void clock_at(double ms)
     {
         float frames[2 * 4] = {};

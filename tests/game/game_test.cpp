@@ -10,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -58,19 +63,16 @@ protected:
         EXPECT_EQ(the_game.load(), nullptr);
     }
 
-    // The game clock follows the audio parts' time stamps.
-    static void clock_at(double ms)
+    // An audio part of four frames at ms on the game clock.
+    static void audio_part_at(double ms)
     {
         float frames[2 * 4] = {};
         AudioArea part = {frames, 0, 4};
         audio->compute_part(audio, &part, ms);
     }
 
-    void frame_at(double ms)
-    {
-        clock_at(ms);
-        video->compute(video, nullptr, 0);
-    }
+    // With sound the game's clock is the time the loop draws the frame for.
+    void frame_at(double ms) { video->compute(video, nullptr, ms); }
 
     static void key(const char *name, bool down, bool state_is_atom = true)
     {
@@ -121,9 +123,14 @@ TEST_F(Game, HooksChainAndKeepTheClockAndRate)
     EXPECT_EQ(audio->channels, 2);
     EXPECT_DOUBLE_EQ(game_sample_rate(), 48000.0);
     EXPECT_DOUBLE_EQ(game->sound.sample_rate.load(), 48000.0);
-    clock_at(1234.5);
+    // The clock is the frame's time, whatever the audio side has computed meanwhile.
+    frame_at(1234.5);
+    EXPECT_DOUBLE_EQ(game_clock_ms(), 1234.5);
+    audio_part_at(2000);
     EXPECT_DOUBLE_EQ(game_clock_ms(), 1234.5);
     EXPECT_DOUBLE_EQ(game->sound.sample_position.load(), 4.0);
+    frame_at(1251.2);
+    EXPECT_DOUBLE_EQ(game_clock_ms(), 1251.2);
     // A second configure replaces the game rather than keeping two.
     video->configure(video, nullptr);
     EXPECT_NE(the_game.load(), nullptr);
@@ -267,6 +274,51 @@ TEST_F(Game, CollectingTheFirstPickupLaysOutLevelOne)
     EXPECT_EQ(game->state, GAME_SCREEN_PLAYING);
 }
 
+// A disk run draws each 20 ms frame, then computes the sound up to that frame's time in
+// 10 ms areas. The click of a pickup is then whole and starts within a frame of the frame
+// that shows the pickup.
+TEST_F(Game, APickupClickSoundsWholeWithinAFrameOfItsFrame)
+{
+    // The world offers its sounds as it draws, which needs the rooms.
+    ASSERT_TRUE(world_load_map(game));
+    const double t0 = play_from(0);
+    game->avatar.position = {0.0f, 14.25f};
+    const int rate = 48000;
+    const int area_frames = rate / 100;
+    std::vector<float> sound;  // interleaved stereo from time 0
+    double audio_ms = 0;
+    double pickup_frame_ms = -1;
+    for (double t = t0 + 20; t <= t0 + 400; t += 20) {
+        frame_at(t);
+        if (pickup_frame_ms < 0 && game->avatar.pickup_ms > -1e19)
+            pickup_frame_ms = t;
+        for (; audio_ms < t; audio_ms += 10) {
+            std::vector<float> area(2 * size_t(area_frames));
+            AudioArea part = {area.data(), 0, area_frames};
+            audio->compute_part(audio, &part, audio_ms);
+            sound.insert(sound.end(), area.begin(), area.end());
+        }
+    }
+    ASSERT_GT(pickup_frame_ms, 0) << "the avatar took the pickup";
+    size_t first = 0, last = 0;
+    float peak = 0;
+    for (size_t j = 0; j < sound.size() / 2; ++j)
+        if (sound[2 * j] != 0 || sound[2 * j + 1] != 0) {
+            if (!last)
+                first = j;
+            last = j;
+            peak = std::max({peak, sound[2 * j], sound[2 * j + 1]});
+        }
+    ASSERT_GT(last, 0u) << "a click sounds";
+    const double start_ms = first * 1000.0 / rate;
+    EXPECT_GE(start_ms, pickup_frame_ms - 20);
+    EXPECT_LE(start_ms, pickup_frame_ms);
+    // 50 ms of noise, rising to 0.65 times the noise's [0, 1) at its top.
+    EXPECT_NEAR((last + 1 - first) * 1000.0 / rate, 50.0, 0.1);
+    EXPECT_GT(peak, 0.6f);
+    EXPECT_LE(peak, 0.65f);
+}
+
 TEST(GameLevels, TableOfObjects)
 {
     struct Case {
@@ -293,48 +345,129 @@ TEST(GameLevels, TableOfObjects)
 
 class Challenge : public Game {
 protected:
-    // Plays to the tapping phase and taps every `period` ms until the challenge is over,
-    // then lets it end. Returns the score the game-over screen shows.
-    double tap_at(double period)
+    // Plays to the tapping phase at frames of frame_ms, then taps steadily taps_per_second
+    // until the challenge is over, and lets it end. Each tap is pressed and released at its own
+    // moment and reaches the game, as a real key does, in the event pump before the next frame.
+    // Returns the score the game-over screen shows.
+    double tap_steadily(double taps_per_second, double frame_ms)
     {
         double now = play_from(0);
         game->avatar.may_charge = 1;
-        key("left-control", true);
-        key("left-control", false);
-        now += 20;
+        tap("left-control");
+        now += frame_ms;
         frame_at(now);  // charge mode: the challenge starts
         EXPECT_TRUE(game->challenge_active);
         EXPECT_EQ(game->challenge_phase, 1);
-        now += 2001;
-        frame_at(now);
-        EXPECT_EQ(game->challenge_phase, 2);
-        while (!game->challenge_over) {
-            now += period;
+        while (game->challenge_phase == 1) {
+            now += frame_ms;
             frame_at(now);
-            tap("left-control");
+        }
+        // Taps start at a moment of their own, not on a frame.
+        const double period = 1000 / taps_per_second;
+        double next_tap = now + 0.37 * frame_ms;
+        while (!game->challenge_over) {
+            now += frame_ms;
+            for (; next_tap <= now; next_tap += period)
+                tap("left-control");
+            frame_at(now);
         }
         EXPECT_TRUE(game->challenge_active);
-        frame_at(now + 20);
+        frame_at(now + frame_ms);
         EXPECT_FALSE(game->challenge_active);
         return game_score(game->score_rate);
     }
+
+    static std::string shown(double score)
+    {
+        char text[8];
+        int alignment = 0;
+        return number_text(score, text, &alignment);
+    }
 };
 
-TEST_F(Challenge, SixteenTapsASecondScoreAHundred)
+// Steady tapping reads as its rate, within 3 %, at every frame period a display or a render
+// uses; sixteen a second scores exactly 100, faster is cheating.
+class SteadyTapping : public Challenge, public ::testing::WithParamInterface<std::tuple<double, double>> {
+protected:
+    // The rate does not depend on the writing, and without a font a frame of the challenge
+    // costs a small part of its time, which matters at 5 ms frames.
+    void SetUp() override
+    {
+        Challenge::SetUp();
+        if (FtRenderer *r = text_renderer()) {
+            saved_font = r->currentFont;
+            r->currentFont = 0;
+        }
+    }
+    void TearDown() override
+    {
+        if (FtRenderer *r = text_renderer())
+            r->currentFont = saved_font;
+        Challenge::TearDown();
+    }
+    int saved_font = 0;
+};
+
+TEST_P(SteadyTapping, ScoresItsRate)
 {
-    EXPECT_DOUBLE_EQ(tap_at(62.5), 100.0);
-    EXPECT_NEAR(game->best_rate, 16.0, 1e-9);
-    char text[8];
-    int alignment = 0;
-    EXPECT_STREQ(number_text(game_score(game->score_rate), text, &alignment), "100.00");
+    const double frame_ms = std::get<0>(GetParam());
+    const double rate = std::get<1>(GetParam());
+    const double score = tap_steadily(rate, frame_ms);
+    EXPECT_NEAR(game->score_rate, rate, 0.03 * rate);
+    if (rate < 15)
+        EXPECT_NEAR(score, 6.25 * rate, 6.25 * 0.03 * rate);
+    else if (rate == 16)
+        EXPECT_EQ(shown(score), "100.00");
+    else
+        EXPECT_EQ(shown(score), "cheater!");
+    std::printf("%5.1f taps/s at %4.1f ms frames: held %.3f, shown %s\n", rate, frame_ms, game->score_rate,
+                shown(score).c_str());
 }
 
-TEST_F(Challenge, FasterTappingIsCheating)
+INSTANTIATE_TEST_SUITE_P(FramePeriodsAndRates, SteadyTapping,
+                         ::testing::Combine(::testing::Values(5.0, 7.0, 1000.0 / 60, 20.0, 33.0, 40.0),
+                                            ::testing::Values(4.0, 8.0, 11.0, 12.0, 14.0, 16.0, 17.0)));
+
+TEST(TapRate, ReadsASteadyTrainAndFallsWhileNoTapComes)
 {
-    EXPECT_GT(tap_at(50), 100.0);
-    char text[8];
-    int alignment = 0;
-    EXPECT_STREQ(number_text(game_score(game->score_rate), text, &alignment), "cheater!");
+    // Sixteen taps a second, each tap's time rounded down to a 20 ms frame.
+    std::vector<double> times;
+    for (int k = 0; k < 30; ++k)
+        times.push_back(std::floor(k * 62.5 / 20) * 20);
+    const double last = times.back();
+    EXPECT_NEAR(tap_rate(times.data(), int(times.size()), last + 20), 16, 0.16);
+    // No tap comes: every frame reads less than the one before.
+    double before = tap_rate(times.data(), int(times.size()), last + 60);
+    for (double now = last + 80; now < last + 2000; now += 20) {
+        const double rate = tap_rate(times.data(), int(times.size()), now);
+        EXPECT_LT(rate, before) << now;
+        before = rate;
+    }
+    EXPECT_LT(before, 8);
+    // Too few taps, or all in one frame: no rate.
+    EXPECT_EQ(tap_rate(times.data(), 2, 100), 0);
+    const double same[] = {40, 40, 40};
+    EXPECT_EQ(tap_rate(same, 3, 60), 0);
+}
+
+TEST_F(Challenge, TapsDuringTheAnnouncementDoNotCount)
+{
+    double now = play_from(0);
+    game->avatar.may_charge = 1;
+    tap("left-control");
+    frame_at(now += 20);
+    ASSERT_EQ(game->challenge_phase, 1);
+    for (int i = 0; i < 5; ++i) {
+        tap("left-control");
+        frame_at(now += 100);
+    }
+    EXPECT_EQ(game->tap_count, 0);
+    frame_at(now += 2001);
+    ASSERT_EQ(game->challenge_phase, 2);
+    tap("left-control");
+    frame_at(now += 20);
+    EXPECT_EQ(game->tap_count, 1);
+    EXPECT_EQ(game->last_tap_ms, 0.0) << "timed from the start of the tapping";
 }
 
 TEST_F(Challenge, NoRateBeforeTheThirdTap)
@@ -354,7 +487,15 @@ TEST_F(Challenge, NoRateBeforeTheThirdTap)
     EXPECT_EQ(game->best_rate, 0.0);
     tap("left-control");
     frame_at(now += 100);
-    // Taps 100 ms apart: three over 200 ms plus the 100 ms since the last one.
+    // Taps 100 ms apart: the third shows the rate, but three taps are no sustained rate yet.
+    EXPECT_EQ(game->best_rate, 0.0);
+    EXPECT_EQ(game->score_rate, 0.0);
+    EXPECT_NEAR(tap_rate(game->tap_window, game->tap_window_count, game->challenge_now_ms), 10.0, 1e-9);
+    // A second and a half of them is.
+    for (int i = 0; i < 15; ++i) {
+        tap("left-control");
+        frame_at(now += 100);
+    }
     EXPECT_NEAR(game->best_rate, 10.0, 1e-9);
     EXPECT_NEAR(game->score_rate, 10.0, 1e-9);
 }

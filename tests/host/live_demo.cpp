@@ -16,6 +16,7 @@ namespace {
 
 EffectCompute gradient, tone;
 int frames;
+int frames_moved;  // drawn for a later time than the frame before
 double first_frame = -1, last_frame = -1;
 std::atomic<int> buffers{0};
 std::atomic<double> first_buffer{-1};
@@ -24,6 +25,8 @@ void drawing(CoreEffect *effect, void *frame, double time_ms)
 {
     if (frames++ == 0)
         first_frame = time_ms;
+    else if (time_ms > last_frame)
+        frames_moved++;
     last_frame = time_ms;
     gradient(effect, frame, time_ms);
 }
@@ -86,6 +89,7 @@ int main(int argc, char **argv)
     const int result = demo_main_loop(demo);
     printf("result %d\n", result);
     printf("frames %d first %f last %f\n", frames, first_frame, last_frame);
+    printf("moved %d\n", frames_moved);
     printf("buffers %d first %f\n", buffers.load(), first_buffer.load());
     printf("wall %f\n", timer_now_ms() - started);
     return result;

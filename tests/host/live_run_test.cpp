@@ -91,6 +91,12 @@ TEST(LiveRun, JackDummyDriverGivesARealTimeClock)
     const double last = number_after(r.out, "last");
     const double wall = number_after(r.out, "wall");
     EXPECT_GT(last, 3000.0) << r.out;
+    // The clock is the sound card's playback position, not the start of the buffer last
+    // computed: the loop draws far faster than the 40 ms buffers come, and nearly every frame
+    // is drawn for a later time than the one before.
+    const double frames = number_after(r.out, "frames");
+    EXPECT_GT(frames, 3000.0 / 40 * 3) << r.out;
+    EXPECT_GT(number_after(r.out, "moved"), frames * 0.5) << r.out;
     // The clock keeps real time: 3 s of demo took about 3 s, start-up included.
     EXPECT_GT(wall, 3000.0 * 0.75) << r.out;
     EXPECT_LT(wall, 3000.0 * 1.25 + 2000.0) << r.out;
