@@ -6,13 +6,13 @@
 
 #include "core/log.h"
 #include "core/random.h"
-#include "game/agents.h"
 #include "image/image_load_png.h"
 #include "resources/url_open.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 LOG_DEFINE_CATEGORY(MOBR_DEMOS_PUMO_WORLD);
 LOG_DEFAULT_CATEGORY(MOBR_DEMOS_PUMO_WORLD);
@@ -364,6 +364,79 @@ void avatar_accelerate(MapGame *game)
     a.acceleration = {acc.x / 3, acc.y / 3};
 }
 
+int agent_carried_slot(const MapGame *game, const agent_record *record, int slot)
+{
+    const int32_t index = record->carried[slot];
+    if (index < 0 || index >= OBJECT_SLOT_COUNT)
+        return -1;
+    return game->objects[index / OBJECT_SLOTS_PER_GROUP].used[index % OBJECT_SLOTS_PER_GROUP] ? index : -1;
+}
+
+namespace {
+
+bool point_on_floor(const MapGame::map_t *map, float x, float y)
+{
+    return map_is_floor(map, wrap_room(x, map->width), wrap_room(y, map->height));
+}
+
+// An agent's body has no box to push out of a wall the way the avatar has, and a flee step
+// can aim rooms away: without this stop it would fly through the walls with its pickup, to
+// where the avatar can never follow. Each axis is tried in turn from where the body is.
+void stop_at_walls(const MapGame::map_t *map, WorldVec from, MapGame::agent_body_t &body)
+{
+    if (!map->blocks || map->width < 1 || map->height < 1 || !point_on_floor(map, from.x, from.y))
+        return;
+    if (!point_on_floor(map, body.position.x, from.y)) {
+        body.position.x = from.x;
+        body.velocity.x = 0;
+    }
+    if (!point_on_floor(map, body.position.x, body.position.y)) {
+        body.position.y = from.y;
+        body.velocity.y = 0;
+    }
+}
+
+bool finite_body(const MapGame::agent_body_t &body)
+{
+    for (const WorldVec &v : {body.position, body.velocity, body.previous_acceleration})
+        if (!std::isfinite(v.x) || !std::isfinite(v.y))
+            return false;
+    return true;
+}
+
+void step_bodies(MapGame *game, float dt)
+{
+    for (agent_record &record : game->agents) {
+        for (int i = 0; i < AGENT_SLOTS; ++i) {
+            if (!record.active[i])
+                continue;
+            const int carried = agent_carried_slot(game, &record, i);
+            if (carried < 0)
+                continue;
+            MapGame::object_group_t &group = game->objects[carried / OBJECT_SLOTS_PER_GROUP];
+            WorldVec &object = group.position[carried % OBJECT_SLOTS_PER_GROUP];
+            MapGame::agent_body_t &body = record.body[i];
+            const WorldVec acceleration = {record.force[i].x / record.mass[i], record.force[i].y / record.mass[i]};
+            const WorldVec from = object;
+            body.position = object;
+            body.position.x += dt * (body.velocity.x + dt / 2 * body.previous_acceleration.x);
+            body.position.y += dt * (body.velocity.y + dt / 2 * body.previous_acceleration.y);
+            body.velocity.x += dt / 2 * (body.previous_acceleration.x + acceleration.x);
+            body.velocity.y += dt / 2 * (body.previous_acceleration.y + acceleration.y);
+            body.previous_acceleration = acceleration;
+            if (!finite_body(body)) {
+                // A broken force (a mass of 0, say) must not carry the object off every room.
+                LOG_WARNING("agent %d stopped at (%g, %g): its step gave no number", i, double(from.x), double(from.y));
+                body = {from, {0, 0}, {0, 0}};
+            }
+            stop_at_walls(&game->map, from, body);
+            object = body.position;
+        }
+    }
+}
+
+}  // namespace
+
 void world_step(MapGame *game)
 {
     avatar_t &a = game->avatar;
@@ -373,8 +446,7 @@ void world_step(MapGame *game)
     a.velocity.x += dt / 2 * (a.previous_acceleration.x + a.acceleration.x);
     a.velocity.y += dt / 2 * (a.previous_acceleration.y + a.acceleration.y);
     a.previous_acceleration = a.acceleration;
-    // The agents' bodies, carrying their objects, take the same step.
-    agents_step(game, dt);
+    step_bodies(game, dt);
     game->play_time_ms += game->step_ms;
 }
 
