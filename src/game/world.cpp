@@ -472,23 +472,74 @@ int world_advance(MapGame *game, double frame_ms)
 
 namespace {
 
+WorldBox wall_square(int n)
+{
+    const float dx = float(MAP_QUERY_OFFSETS[n][0]);
+    const float dy = float(MAP_QUERY_OFFSETS[n][1]);
+    return WorldBox(dx - 0.5f, dx + 0.5f, dy + 0.5f, dy - 0.5f);
+}
+
+bool overlaps_a_wall(const MapQuery &query, const WorldBox &box)
+{
+    for (int n = 0; n < MAP_QUERY_NEIGHBOURS; ++n)
+        if (!map_room_is_floor(query.neighbours[n]) && box_overlap(wall_square(n), box))
+            return true;
+    return false;
+}
+
+// The move that takes a box still in a wall out of every wall: against a wall beside the room
+// (query order 1, 3, 5, 7) the box is held within the room's edge; a lone corner wall then
+// pushes it out along the axis it reaches less far into.
+WorldVec settle_out_of_walls(const MapQuery &query, WorldBox box)
+{
+    const WorldBox start = box;
+    auto shift = [&box](float dx, float dy) { box = box_at(box, {dx, dy}); };
+    if (!map_room_is_floor(query.neighbours[3]) && box.left < -0.5f)
+        shift(-0.5f - box.left, 0);
+    if (!map_room_is_floor(query.neighbours[5]) && box.right > 0.5f)
+        shift(0.5f - box.right, 0);
+    if (!map_room_is_floor(query.neighbours[1]) && box.top > 0.5f)
+        shift(0, 0.5f - box.top);
+    if (!map_room_is_floor(query.neighbours[7]) && box.bottom < -0.5f)
+        shift(0, -0.5f - box.bottom);
+    for (int n : {0, 2, 6, 8}) {
+        const WorldBox wall = wall_square(n);
+        if (map_room_is_floor(query.neighbours[n]) || !box_overlap(wall, box))
+            continue;
+        const float into_x = MAP_QUERY_OFFSETS[n][0] > 0 ? box.right - wall.left : box.left - wall.right;
+        const float into_y = MAP_QUERY_OFFSETS[n][1] > 0 ? box.top - wall.bottom : box.bottom - wall.top;
+        if (into_x * into_x <= into_y * into_y)
+            shift(-into_x, 0);
+        else
+            shift(0, -into_y);
+    }
+    return {box.left - start.left, box.bottom - start.bottom};
+}
+
 void collide_walls(MapGame *game, const MapQuery &query, const WorldBox &start)
 {
     if (query.status != MAP_QUERY_VALID)
         return;
     avatar_t &a = game->avatar;
     const WorldBox on_screen = box_at(start, {-game->map_offset.x, -game->map_offset.y});
+    WorldVec pushed = {0, 0};
     for (int n = 0; n < MAP_QUERY_NEIGHBOURS; ++n) {
-        if (map_room_is_floor(query.neighbours[n]))
+        if (map_room_is_floor(query.neighbours[n]) || !box_overlap(wall_square(n), on_screen))
             continue;
-        const float dx = float(MAP_QUERY_OFFSETS[n][0]);
-        const float dy = float(MAP_QUERY_OFFSETS[n][1]);
-        const WorldBox wall(dx - 0.5f, dx + 0.5f, dy + 0.5f, dy - 0.5f);
-        if (!box_overlap(wall, on_screen))
-            continue;
-        const WorldVec push = box_push_out(wall, on_screen);
+        const WorldVec push = box_push_out(wall_square(n), on_screen);
         a.position.x += push.x;
         a.position.y += push.y;
+        pushed.x += push.x;
+        pushed.y += push.y;
+    }
+    // Pushes from the same starting box can cancel, or trade a box between two walls: a box
+    // whose edge lies exactly on the line between two walls at a corner is pushed one way by
+    // one and back by the other, and along that edge by neither, so it would stay in a wall.
+    const WorldBox box = box_at(on_screen, pushed);
+    if (overlaps_a_wall(query, box)) {
+        const WorldVec settle = settle_out_of_walls(query, box);
+        a.position.x += settle.x;
+        a.position.y += settle.y;
     }
 }
 
