@@ -1,5 +1,5 @@
-# Entry points: `make play`, `make test`, `make bench`, `make fuzz`, `make install`, `make deb`.
-# Each installs what is missing first.
+# Entry points: `make play`, `make test`, `make bench`, `make fuzz`, `make soak`, `make install`,
+# `make deb`. Each installs what is missing first.
 # CI=1 (set by .ci/run) turns warnings into errors.
 
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
@@ -12,6 +12,8 @@ MEMCHECK_DIR ?= build/memcheck
 # Seconds each fuzz target runs; FUZZ_TARGETS picks some of them (all when empty).
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
+# Seconds of wall time the monkey soak plays games for.
+SOAK_SECONDS ?= 600
 WERROR      := $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
 # Where `make install` puts the game (DESTDIR, when set, is put in front of it).
@@ -20,7 +22,7 @@ PREFIX      ?= /usr/local
 DEB_BUILD_DIR ?= build/deb
 DEB_DIR     ?= build
 
-.PHONY: all deps build release play test test-asan test-tsan test-memcheck bench fuzz clean \
+.PHONY: all deps build release play test test-asan test-tsan test-memcheck bench fuzz soak clean \
         install uninstall deb deb-check icons
 
 all: build
@@ -74,6 +76,22 @@ test-memcheck: deps
 	cmake -S . -B $(MEMCHECK_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_SANITIZE= -DQX_BUILD_TESTS=OFF -DQX_BUILD_EXAMPLES=OFF -DQX_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(MEMCHECK_DIR) -j $(JOBS) --target qx5151
 	scripts/run-memcheck $(MEMCHECK_DIR)/bin/qx5151
+
+# The monkey of the test suite for SOAK_SECONDS: games of random keys checked on every frame, each
+# finished by the autoplayer, on new seeds, one player per job; in the sanitized build, so that
+# memory faults are caught too. Each prints one line a seed.
+soak: deps
+	cmake -S . -B $(DEBUG_DIR) -DCMAKE_BUILD_TYPE=Debug -DQX_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	cmake --build $(DEBUG_DIR) -j $(JOBS) --target game_monkey_soak
+	@failed=0; pids=""; \
+	for job in $$(seq 0 $$(($(JOBS) - 1))); do \
+	  SOAK_SECONDS=$(SOAK_SECONDS) SOAK_FIRST_SEED=$$((1000 + job)) SOAK_SEED_STEP=$(JOBS) \
+	    LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp:print_suppressions=0 \
+	    $(DEBUG_DIR)/bin/game_monkey_soak --gtest_brief=1 & pids="$$pids $$!"; \
+	done; \
+	for pid in $$pids; do wait $$pid || failed=1; done; \
+	if [ $$failed -ne 0 ]; then echo "==== make soak: a monkey found a fault" >&2; exit 1; fi; \
+	echo "==== make soak: no fault"
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DQX_WERROR=$(WERROR) -DQX_BUILD_TESTS=OFF -DQX_BUILD_BENCH=ON $(CMAKE_FLAGS)

@@ -1,5 +1,5 @@
-// The agents: the planner that picks each waypoint by seeking, wandering or fleeing, the
-// per-frame act that senses the avatar and steers, and the bodies' share of the physics step.
+// The agents: the planner that picks each waypoint by seeking, wandering or fleeing, and the
+// per-frame act that senses the avatar and steers; the world's step moves their bodies.
 #include "game/agents.h"
 
 #include "core/log.h"
@@ -235,14 +235,6 @@ MapGame::agent_record::~agent_record()
     }
 }
 
-int agent_carried_slot(const MapGame *game, const agent_record *record, int slot)
-{
-    const int32_t index = record->carried[slot];
-    if (index < 0 || index >= OBJECT_SLOT_COUNT)
-        return -1;
-    return game->objects[index / OBJECT_SLOTS_PER_GROUP].used[index % OBJECT_SLOTS_PER_GROUP] ? index : -1;
-}
-
 void plan_waypoint(agent_record *record, MapGame *game, int i, agent_action_t &action)
 {
     const WorldVec p = record->body[i].position;
@@ -405,29 +397,5 @@ void agents_act(agent_record *record, MapGame *game)
 
         record->force[i].x += -DRAG * body.velocity.x;
         record->force[i].y += -DRAG * body.velocity.y;
-    }
-}
-
-void agents_step(MapGame *game, float dt)
-{
-    for (agent_record &record : game->agents) {
-        for (int i = 0; i < AGENT_SLOTS; ++i) {
-            if (!record.active[i])
-                continue;
-            const int carried = agent_carried_slot(game, &record, i);
-            if (carried < 0)
-                continue;
-            MapGame::object_group_t &group = game->objects[carried / OBJECT_SLOTS_PER_GROUP];
-            WorldVec &object = group.position[carried % OBJECT_SLOTS_PER_GROUP];
-            MapGame::agent_body_t &body = record.body[i];
-            const WorldVec acceleration = {record.force[i].x / record.mass[i], record.force[i].y / record.mass[i]};
-            body.position = object;
-            body.position.x += dt * (body.velocity.x + dt / 2 * body.previous_acceleration.x);
-            body.position.y += dt * (body.velocity.y + dt / 2 * body.previous_acceleration.y);
-            body.velocity.x += dt / 2 * (body.previous_acceleration.x + acceleration.x);
-            body.velocity.y += dt / 2 * (body.previous_acceleration.y + acceleration.y);
-            body.previous_acceleration = acceleration;
-            object = body.position;
-        }
     }
 }

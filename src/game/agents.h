@@ -1,5 +1,5 @@
 // The agents that carry the dash pickups: their planner, which picks one waypoint at a time,
-// and their per-frame act, which senses the avatar and steers the body towards the waypoint.
+// and their per-frame act, which senses the avatar and sets the force that steers the body.
 #pragma once
 
 #include "game/map_game.h"
@@ -23,9 +23,4 @@ void agents_act(agent_record *record, MapGame *game);
 // most nine times until it lies in a floor room; writes action and resets the urgency to 1.
 void plan_waypoint(agent_record *record, MapGame *game, int slot, MapGame::agent_action_t &action);
 
-// One physics step of dt ms for the body of every active agent whose carried object is still
-// in the table: the force over the mass, velocity Verlet, the object moved to the new position.
-void agents_step(MapGame *game, float dt);
-
-// The carried object's slot when it is a valid index that is in use; -1 otherwise.
-int agent_carried_slot(const MapGame *game, const agent_record *record, int slot);
+// The bodies move in the world's physics step (world_step), which agents_act feeds with forces.

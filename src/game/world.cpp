@@ -6,13 +6,13 @@
 
 #include "core/log.h"
 #include "core/random.h"
-#include "game/agents.h"
 #include "image/image_load_png.h"
 #include "resources/url_open.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 LOG_DEFINE_CATEGORY(MOBR_DEMOS_PUMO_WORLD);
 LOG_DEFAULT_CATEGORY(MOBR_DEMOS_PUMO_WORLD);
@@ -364,6 +364,79 @@ void avatar_accelerate(MapGame *game)
     a.acceleration = {acc.x / 3, acc.y / 3};
 }
 
+int agent_carried_slot(const MapGame *game, const agent_record *record, int slot)
+{
+    const int32_t index = record->carried[slot];
+    if (index < 0 || index >= OBJECT_SLOT_COUNT)
+        return -1;
+    return game->objects[index / OBJECT_SLOTS_PER_GROUP].used[index % OBJECT_SLOTS_PER_GROUP] ? index : -1;
+}
+
+namespace {
+
+bool point_on_floor(const MapGame::map_t *map, float x, float y)
+{
+    return map_is_floor(map, wrap_room(x, map->width), wrap_room(y, map->height));
+}
+
+// An agent's body has no box to push out of a wall the way the avatar has, and a flee step
+// can aim rooms away: without this stop it would fly through the walls with its pickup, to
+// where the avatar can never follow. Each axis is tried in turn from where the body is.
+void stop_at_walls(const MapGame::map_t *map, WorldVec from, MapGame::agent_body_t &body)
+{
+    if (!map->blocks || map->width < 1 || map->height < 1 || !point_on_floor(map, from.x, from.y))
+        return;
+    if (!point_on_floor(map, body.position.x, from.y)) {
+        body.position.x = from.x;
+        body.velocity.x = 0;
+    }
+    if (!point_on_floor(map, body.position.x, body.position.y)) {
+        body.position.y = from.y;
+        body.velocity.y = 0;
+    }
+}
+
+bool finite_body(const MapGame::agent_body_t &body)
+{
+    for (const WorldVec &v : {body.position, body.velocity, body.previous_acceleration})
+        if (!std::isfinite(v.x) || !std::isfinite(v.y))
+            return false;
+    return true;
+}
+
+void step_bodies(MapGame *game, float dt)
+{
+    for (agent_record &record : game->agents) {
+        for (int i = 0; i < AGENT_SLOTS; ++i) {
+            if (!record.active[i])
+                continue;
+            const int carried = agent_carried_slot(game, &record, i);
+            if (carried < 0)
+                continue;
+            MapGame::object_group_t &group = game->objects[carried / OBJECT_SLOTS_PER_GROUP];
+            WorldVec &object = group.position[carried % OBJECT_SLOTS_PER_GROUP];
+            MapGame::agent_body_t &body = record.body[i];
+            const WorldVec acceleration = {record.force[i].x / record.mass[i], record.force[i].y / record.mass[i]};
+            const WorldVec from = object;
+            body.position = object;
+            body.position.x += dt * (body.velocity.x + dt / 2 * body.previous_acceleration.x);
+            body.position.y += dt * (body.velocity.y + dt / 2 * body.previous_acceleration.y);
+            body.velocity.x += dt / 2 * (body.previous_acceleration.x + acceleration.x);
+            body.velocity.y += dt / 2 * (body.previous_acceleration.y + acceleration.y);
+            body.previous_acceleration = acceleration;
+            if (!finite_body(body)) {
+                // A broken force (a mass of 0, say) must not carry the object off every room.
+                LOG_WARNING("agent %d stopped at (%g, %g): its step gave no number", i, double(from.x), double(from.y));
+                body = {from, {0, 0}, {0, 0}};
+            }
+            stop_at_walls(&game->map, from, body);
+            object = body.position;
+        }
+    }
+}
+
+}  // namespace
+
 void world_step(MapGame *game)
 {
     avatar_t &a = game->avatar;
@@ -373,8 +446,7 @@ void world_step(MapGame *game)
     a.velocity.x += dt / 2 * (a.previous_acceleration.x + a.acceleration.x);
     a.velocity.y += dt / 2 * (a.previous_acceleration.y + a.acceleration.y);
     a.previous_acceleration = a.acceleration;
-    // The agents' bodies, carrying their objects, take the same step.
-    agents_step(game, dt);
+    step_bodies(game, dt);
     game->play_time_ms += game->step_ms;
 }
 
@@ -400,23 +472,74 @@ int world_advance(MapGame *game, double frame_ms)
 
 namespace {
 
+WorldBox wall_square(int n)
+{
+    const float dx = float(MAP_QUERY_OFFSETS[n][0]);
+    const float dy = float(MAP_QUERY_OFFSETS[n][1]);
+    return WorldBox(dx - 0.5f, dx + 0.5f, dy + 0.5f, dy - 0.5f);
+}
+
+bool overlaps_a_wall(const MapQuery &query, const WorldBox &box)
+{
+    for (int n = 0; n < MAP_QUERY_NEIGHBOURS; ++n)
+        if (!map_room_is_floor(query.neighbours[n]) && box_overlap(wall_square(n), box))
+            return true;
+    return false;
+}
+
+// The move that takes a box still in a wall out of every wall: against a wall beside the room
+// (query order 1, 3, 5, 7) the box is held within the room's edge; a lone corner wall then
+// pushes it out along the axis it reaches less far into.
+WorldVec settle_out_of_walls(const MapQuery &query, WorldBox box)
+{
+    const WorldBox start = box;
+    auto shift = [&box](float dx, float dy) { box = box_at(box, {dx, dy}); };
+    if (!map_room_is_floor(query.neighbours[3]) && box.left < -0.5f)
+        shift(-0.5f - box.left, 0);
+    if (!map_room_is_floor(query.neighbours[5]) && box.right > 0.5f)
+        shift(0.5f - box.right, 0);
+    if (!map_room_is_floor(query.neighbours[1]) && box.top > 0.5f)
+        shift(0, 0.5f - box.top);
+    if (!map_room_is_floor(query.neighbours[7]) && box.bottom < -0.5f)
+        shift(0, -0.5f - box.bottom);
+    for (int n : {0, 2, 6, 8}) {
+        const WorldBox wall = wall_square(n);
+        if (map_room_is_floor(query.neighbours[n]) || !box_overlap(wall, box))
+            continue;
+        const float into_x = MAP_QUERY_OFFSETS[n][0] > 0 ? box.right - wall.left : box.left - wall.right;
+        const float into_y = MAP_QUERY_OFFSETS[n][1] > 0 ? box.top - wall.bottom : box.bottom - wall.top;
+        if (into_x * into_x <= into_y * into_y)
+            shift(-into_x, 0);
+        else
+            shift(0, -into_y);
+    }
+    return {box.left - start.left, box.bottom - start.bottom};
+}
+
 void collide_walls(MapGame *game, const MapQuery &query, const WorldBox &start)
 {
     if (query.status != MAP_QUERY_VALID)
         return;
     avatar_t &a = game->avatar;
     const WorldBox on_screen = box_at(start, {-game->map_offset.x, -game->map_offset.y});
+    WorldVec pushed = {0, 0};
     for (int n = 0; n < MAP_QUERY_NEIGHBOURS; ++n) {
-        if (map_room_is_floor(query.neighbours[n]))
+        if (map_room_is_floor(query.neighbours[n]) || !box_overlap(wall_square(n), on_screen))
             continue;
-        const float dx = float(MAP_QUERY_OFFSETS[n][0]);
-        const float dy = float(MAP_QUERY_OFFSETS[n][1]);
-        const WorldBox wall(dx - 0.5f, dx + 0.5f, dy + 0.5f, dy - 0.5f);
-        if (!box_overlap(wall, on_screen))
-            continue;
-        const WorldVec push = box_push_out(wall, on_screen);
+        const WorldVec push = box_push_out(wall_square(n), on_screen);
         a.position.x += push.x;
         a.position.y += push.y;
+        pushed.x += push.x;
+        pushed.y += push.y;
+    }
+    // Pushes from the same starting box can cancel, or trade a box between two walls: a box
+    // whose edge lies exactly on the line between two walls at a corner is pushed one way by
+    // one and back by the other, and along that edge by neither, so it would stay in a wall.
+    const WorldBox box = box_at(on_screen, pushed);
+    if (overlaps_a_wall(query, box)) {
+        const WorldVec settle = settle_out_of_walls(query, box);
+        a.position.x += settle.x;
+        a.position.y += settle.y;
     }
 }
 

@@ -98,8 +98,15 @@ void avatar_control(MapGame *game);
 // divided by 3.
 void avatar_accelerate(MapGame *game);
 
-// One fixed step of step_ms: the avatar moves (velocity Verlet) and the play time advances.
+// One fixed step of step_ms: the avatar moves (velocity Verlet), so does the body of every
+// active agent whose carried object is still in the table (its force over its mass, the object
+// moved along), and the play time advances. A body stops at walls: a move along an axis that
+// would take it from a floor room into a wall room is not made and its velocity along that
+// axis is lost, so it stays in the rooms it can reach on foot.
 void world_step(MapGame *game);
+
+// The object slot an agent carries when it is a valid index that is in use; -1 otherwise.
+int agent_carried_slot(const MapGame *game, const agent_record *record, int slot);
 
 // Brings the play time to frame_ms: while the challenge runs it is set; otherwise whole
 // steps run, at most WORLD_MAX_STEPS per frame, the rest caught up later, and a frame

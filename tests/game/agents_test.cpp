@@ -1,9 +1,11 @@
 // The agents on a game record built here: activation and reset, sensing the avatar through
 // the sectors, urgency and re-planning, the planner's seeking, wandering and fleeing with its
-// floor test, and the bodies in the physics step. Every case seeds the generator first.
+// floor test, and the bodies in the physics step; then level 2 on the committed map, where the
+// flies must keep their pickups in their room. Every case seeds the generator first.
 #include "game/agents.h"
 
 #include "core/random.h"
+#include "game/game.h"
 #include "game/world.h"
 
 #include "support/log_capture.h"
@@ -13,6 +15,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -641,6 +645,62 @@ TEST_F(Agents, BodiesMoveUnderTheirForceAndCarryTheirObjects)
     EXPECT_DOUBLE_EQ(game->play_time_ms, 40.0);
 }
 
+TEST_F(Agents, BodiesStopAtWallsAlongTheAxisThatWouldEnterThem)
+{
+    // Rows top first, y = 2, 1, 0: only (1, 1) and (2, 1) are floor; (0, 0) too, cut off.
+    floor_map({"###", "#..", ".##"});
+    const struct {
+        const char *what;
+        WorldVec from, velocity;  // one 20 ms step at this velocity, no force
+        WorldVec to, velocity_after;
+    } cases[] = {
+        {"into the floor room beside", {1.45f, 1.0f}, {0.005f, 0}, {1.55f, 1.0f}, {0.005f, 0}},
+        {"into the wall on the left", {0.55f, 1.2f}, {-0.005f, 0.001f}, {0.55f, 1.22f}, {0, 0.001f}},
+        {"into the wall above", {1.2f, 1.45f}, {0.001f, 0.005f}, {1.22f, 1.45f}, {0.001f, 0}},
+        {"across the corner into a wall", {1.48f, 1.48f}, {0.002f, 0.002f}, {1.52f, 1.48f}, {0.002f, 0}},
+        {"out of a wall (nothing holds it there)", {0.0f, 2.0f}, {0, -0.005f}, {0.0f, 1.9f}, {0, -0.005f}},
+        {"far over a wall to a floor room", {1.2f, 1.0f}, {-0.04f, -0.04f}, {1.2f, 1.0f}, {0, 0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        objects_clear(game.get());
+        const int carried = place_dash_pickup(game.get(), c.from);
+        place(c.from, c.velocity, 0);
+        record().carried[0] = carried;
+        world_step(game.get());
+        const WorldVec at = game->objects[0].position[carried];
+        EXPECT_FLOAT_EQ(at.x, c.to.x);
+        EXPECT_FLOAT_EQ(at.y, c.to.y);
+        EXPECT_FLOAT_EQ(record().body[0].velocity.x, c.velocity_after.x);
+        EXPECT_FLOAT_EQ(record().body[0].velocity.y, c.velocity_after.y);
+    }
+
+    // An empty map has no walls.
+    map_free(&game->map);
+    objects_clear(game.get());
+    const int carried = place_dash_pickup(game.get(), {0.55f, 1.2f});
+    place({0.55f, 1.2f}, {-0.005f, 0}, 0);
+    record().carried[0] = carried;
+    world_step(game.get());
+    EXPECT_FLOAT_EQ(game->objects[0].position[carried].x, 0.45f);
+}
+
+TEST_F(Agents, ABodyWhoseStepGivesNoNumberStaysWhereItWas)
+{
+    const int carried = place_dash_pickup(game.get(), {0.5f, 0.5f});
+    place({0.5f, 0.5f}, {0, 0}, 0);
+    record().carried[0] = carried;
+    record().mass[0] = 0;
+    record().force[0] = {0, 0};
+    LogCapture capture;
+    for (int step = 0; step < 3; ++step)
+        world_step(game.get());
+    EXPECT_EQ(game->objects[0].position[carried].x, 0.5f);
+    EXPECT_EQ(game->objects[0].position[carried].y, 0.5f);
+    EXPECT_EQ(record().body[0].velocity.x, 0.0f);
+    EXPECT_TRUE(capture.contains("agent 0 stopped at (0.5, 0.5)")) << capture.text();
+}
+
 TEST_F(Agents, ActivatedAgentsWanderWithTheirPickupsThroughTheFrames)
 {
     floor_map({"....", "....", "....", "...."});
@@ -660,6 +720,120 @@ TEST_F(Agents, ActivatedAgentsWanderWithTheirPickupsThroughTheFrames)
         moved += std::hypot(at.x - (1.0f + 0.1f * float(n)), at.y - 1.0f) > 0.01f;
     }
     EXPECT_GT(moved, 0);
+}
+
+// --- level 2 on the committed map -------------------------------------------------------
+
+// The game made as the video configure hook makes it, on the committed map, with level 2 laid
+// out and the screen on playing, so that key presses reach the avatar as a player's would.
+class LevelTwo : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        game = game_create();
+        ASSERT_NE(game, nullptr);
+        ASSERT_GT(game->map.width, 0u) << "tests run from the source root, where data/map2.png lives";
+        game->state = GAME_SCREEN_PLAYING;
+        game->state_change = 0;
+    }
+
+    void TearDown() override { game_destroy(); }
+
+    // The level laid out as a game reaches it, the avatar arriving through the portal below.
+    void start(uint32_t seed)
+    {
+        random_seed(seed);
+        avatar_reset(game);
+        for (agent_record &record : game->agents)
+            agents_reset(&record);
+        game->initialised = 1;
+        objects_clear(game);
+        game->play_time_ms = 0;
+        game->level = 2;
+        game_layout_level(game, 2);
+        game->avatar.position = {0, 9.51f};
+        game->map_offset = {0, 10};
+    }
+
+    // One playing frame of the world at frame time t, in the order the game runs it; only
+    // the drawing is left out.
+    void frame(double t)
+    {
+        const MapQuery query = world_query_avatar(game);
+        avatar_control(game);
+        avatar_accelerate(game);
+        for (agent_record &record : game->agents)
+            agents_act(&record, game);
+        world_advance(game, t);
+        world_collide(game, query);
+        camera_follow(game);
+    }
+
+    MapGame *game = nullptr;
+};
+
+// The room holding p.
+bool in_room(WorldVec p, int x, int y)
+{
+    return std::floor(double(p.x) + 0.5) == x && std::floor(double(p.y) + 0.5) == y;
+}
+
+// Where an active agent or the pickup it carries stands outside the room; empty when none does.
+std::string left_the_room(const MapGame *game, int x, int y)
+{
+    std::ostringstream where;
+    for (int r = 0; r < AGENT_RECORD_COUNT; ++r) {
+        const agent_record &record = game->agents[r];
+        for (int i = 0; i < AGENT_SLOTS; ++i) {
+            if (!record.active[i])
+                continue;
+            if (!in_room(record.body[i].position, x, y))
+                where << "agent " << r << "." << i << " at (" << record.body[i].position.x << ", "
+                      << record.body[i].position.y << ") ";
+            const int carried = agent_carried_slot(game, &record, i);
+            if (carried < 0)
+                continue;
+            const WorldVec p = game->objects[carried / OBJECT_SLOTS_PER_GROUP].position[carried % OBJECT_SLOTS_PER_GROUP];
+            if (!in_room(p, x, y))
+                where << "pickup " << carried << " at (" << p.x << ", " << p.y << ") ";
+        }
+    }
+    return where.str();
+}
+
+// The avatar wanders the room with random arrows and dashes at the flies, which excites
+// them into their long flee steps; none of them, nor its pickup, may leave the room.
+TEST_F(LevelTwo, FliesKeepTheirPickupsInTheirRoom)
+{
+    const int SEEDS = 40;
+    const double PLAY_MS = 60000;
+    int escaped = 0;
+    std::ostringstream report;
+    for (uint32_t seed = 1; seed <= SEEDS; ++seed) {
+        start(seed);
+        ASSERT_EQ(objects_count(game, OBJECT_DASH_PICKUP), 5);
+        std::mt19937 hand(seed);
+        double next_keys_ms = 0;
+        for (double t = 20; t <= PLAY_MS; t += 20) {
+            if (t >= next_keys_ms) {
+                for (int input = GAME_INPUT_LEFT; input <= GAME_INPUT_DOWN; ++input)
+                    game_input(input, hand() % 3 == 0);
+                if (hand() % 4 == 0) {
+                    game_input(GAME_INPUT_DASH, true);
+                    game_input(GAME_INPUT_DASH, false);
+                }
+                next_keys_ms = t + 20 + double(hand() % 600);
+            }
+            frame(t);
+            const std::string where = left_the_room(game, 0, 10);
+            if (!where.empty()) {
+                ++escaped;
+                report << "seed " << seed << " at " << t << " ms: " << where << "\n";
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(escaped, 0) << escaped << " of " << SEEDS << " seeds lost a fly from room (0, 10):\n" << report.str();
 }
 
 }  // namespace

@@ -263,6 +263,37 @@ TEST_F(World, WallsPushFromTheSameStartingBox)
     }
 }
 
+TEST_F(World, ABoxThatThePushesLeaveInACornerIsPutBackInTheRoom)
+{
+    // A step from (1.49, 1.49) in room (1, 1) (or from its other corner) left the box with an
+    // edge exactly on the line between two walls: the corner wall and a side wall push it
+    // opposite ways, or not at all, and it must not stay in a wall.
+    const struct {
+        const char *what;
+        WorldVec from, to;
+    } cases[] = {
+        {"top right, left edge on the right wall's line", {1.49f, 1.49f}, {1.52f, 1.5023f}},
+        {"top left, bottom edge on the top wall's line", {0.51f, 1.49f}, {0.499653f, 1.5225f}},
+        {"top left, right edge on the left wall's line", {0.51f, 1.49f}, {0.48f, 1.5225f}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        load(ONE_ROOM, c.from.x, c.from.y);
+        const MapQuery before_the_step = world_query_avatar(game.get());
+        avatar().position = c.to;
+        world_collide(game.get(), before_the_step);
+
+        // Within the room, to the rounding of the position.
+        const WorldBox box = box_at(avatar().box, avatar().position);
+        EXPECT_GE(box.left, 0.5f - 1e-6f);
+        EXPECT_LE(box.right, 1.5f + 1e-6f);
+        EXPECT_LE(box.top, 1.5f + 1e-6f);
+        EXPECT_GE(box.bottom, 0.5f - 1e-6f);
+        // No further than the box's own size: straight out of each wall it reached into.
+        EXPECT_LT(std::hypot(avatar().position.x - c.to.x, avatar().position.y - c.to.y), 0.065f);
+    }
+}
+
 TEST_F(World, WalkingOffTheEdgeLeadsRoundTheMap)
 {
     load({"....", "....", "....", "...."}, 3.4f, 0.0f);
