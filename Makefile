@@ -9,6 +9,9 @@ BENCH_DIR   ?= build/bench
 FUZZ_DIR    ?= build/fuzz
 TSAN_DIR    ?= build/tsan
 MEMCHECK_DIR ?= build/memcheck
+MONKEY_DIR  ?= build/monkey
+# Games the monkey of make test plays.
+MONKEY_SEEDS ?= 40
 # Seconds each fuzz target runs; FUZZ_TARGETS picks some of them (all when empty).
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
@@ -22,7 +25,7 @@ PREFIX      ?= /usr/local
 DEB_BUILD_DIR ?= build/deb
 DEB_DIR     ?= build
 
-.PHONY: all deps build release play test test-asan test-tsan test-memcheck bench fuzz soak clean \
+.PHONY: all deps build release play test test-asan test-tsan test-memcheck test-monkey bench fuzz soak clean \
         install uninstall deb deb-check icons
 
 all: build
@@ -50,18 +53,18 @@ play: release
 	  SDL_VIDEODRIVER=$${SDL_VIDEODRIVER:-offscreen} $(RELEASE_DIR)/bin/qx5151 --render out --autoplay --seed 1 $(ARGS); \
 	fi
 
-# The one test command, in three steps: the whole suite under AddressSanitizer and UBSan, the
-# tests that run more than one thread (label `threads`) under ThreadSanitizer, and an
-# autoplayed render under Valgrind's memcheck. Every step runs; then the make fails if any
+# The one test command, in four steps: the whole suite under AddressSanitizer and UBSan, the
+# tests that run more than one thread (label `threads`) under ThreadSanitizer, an autoplayed
+# render under Valgrind's memcheck, and the monkey's forty games in an optimised build. Every step runs; then the make fails if any
 # step did, naming those that failed. Each step can also be run alone.
 test: deps
 	@failed=""; \
-	for step in test-asan test-tsan test-memcheck; do \
+	for step in test-asan test-tsan test-memcheck test-monkey; do \
 	  echo "==== make test: $$step"; \
 	  $(MAKE) --no-print-directory $$step || failed="$$failed $$step"; \
 	done; \
 	if [ -n "$$failed" ]; then echo "==== make test: FAILED:$$failed" >&2; exit 1; fi; \
-	echo "==== make test: all steps passed (test-asan test-tsan test-memcheck)"
+	echo "==== make test: all steps passed (test-asan test-tsan test-memcheck test-monkey)"
 
 test-asan: build
 	ctest --test-dir $(DEBUG_DIR) --output-on-failure -j $(JOBS)
@@ -77,21 +80,22 @@ test-memcheck: deps
 	cmake --build $(MEMCHECK_DIR) -j $(JOBS) --target qx5151
 	scripts/run-memcheck $(MEMCHECK_DIR)/bin/qx5151
 
-# The monkey of the test suite for SOAK_SECONDS: games of random keys checked on every frame, each
-# finished by the autoplayer, on new seeds, one player per job; in the sanitized build, so that
-# memory faults are caught too. Each prints one line a seed.
+# The monkey for SOAK_SECONDS: games of random keys checked on every frame, each finished by the
+# autoplayer, on new seeds, one player per job; in the sanitized build, so that memory faults are
+# caught too. Each prints one line a seed.
 soak: deps
 	cmake -S . -B $(DEBUG_DIR) -DCMAKE_BUILD_TYPE=Debug -DQX_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(DEBUG_DIR) -j $(JOBS) --target game_monkey_soak
-	@failed=0; pids=""; \
-	for job in $$(seq 0 $$(($(JOBS) - 1))); do \
-	  SOAK_SECONDS=$(SOAK_SECONDS) SOAK_FIRST_SEED=$$((1000 + job)) SOAK_SEED_STEP=$(JOBS) \
-	    LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp:print_suppressions=0 \
-	    $(DEBUG_DIR)/bin/game_monkey_soak --gtest_brief=1 & pids="$$pids $$!"; \
-	done; \
-	for pid in $$pids; do wait $$pid || failed=1; done; \
-	if [ $$failed -ne 0 ]; then echo "==== make soak: a monkey found a fault" >&2; exit 1; fi; \
-	echo "==== make soak: no fault"
+	SOAK_SECONDS=$(SOAK_SECONDS) FIRST_SEED=1000 scripts/run-monkey $(DEBUG_DIR)/bin/game_monkey_soak $(JOBS)
+
+# make test's monkey: MONKEY_SEEDS games, each 80 s of random keys and then the autoplayer to
+# the game-over screen (two minutes of game or more), checked on every frame. Optimised and
+# unsanitized, where a frame costs well under a millisecond; the sanitized suite plays a few
+# shorter games.
+test-monkey: deps
+	cmake -S . -B $(MONKEY_DIR) -DCMAKE_BUILD_TYPE=Release -DQX_SANITIZE= -DQX_BUILD_EXAMPLES=OFF -DQX_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	cmake --build $(MONKEY_DIR) -j $(JOBS) --target game_monkey_soak
+	SOAK_RANDOM_SECONDS=80 scripts/run-monkey $(MONKEY_DIR)/bin/game_monkey_soak $(JOBS) $(MONKEY_SEEDS)
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DQX_WERROR=$(WERROR) -DQX_BUILD_TESTS=OFF -DQX_BUILD_BENCH=ON $(CMAKE_FLAGS)

@@ -118,6 +118,7 @@ protected:
         delete run;
         delete scratch;
     }
+    static void every_playing_frame_moves_on_and_every_click_is_whole();
     static Picture frame(int index)
     {
         Picture p;
@@ -187,6 +188,7 @@ TEST_F(AutoplayedRender, PlaysTheWholeGameWithSoundAndRepeatsItFrameForFrame)
         ASSERT_TRUE(read_tga(*scratch / "again/" + frame_name(i), &b));
         ASSERT_EQ(a.pixels, b.pixels) << "frame " << i << " differs";
     }
+    every_playing_frame_moves_on_and_every_click_is_whole();
 }
 
 std::string file_bytes(const std::string &path)
@@ -217,9 +219,9 @@ int first_showing(int from, int to, const std::vector<Screen> &screens, const st
     return from;
 }
 
-TEST_F(AutoplayedRender, EveryPlayingFrameMovesOnAndEveryClickIsWhole)
+// One render serves both: it is the longest thing the suite does.
+void AutoplayedRender::every_playing_frame_moves_on_and_every_click_is_whole()
 {
-    ASSERT_EQ(run->status, 0) << run->err;
     const int count = int(frames.size());
     ASSERT_GT(count, 500);
 

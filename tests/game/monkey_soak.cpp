@@ -1,5 +1,6 @@
 // The monkey for as long as it is given: seeds one after another until SOAK_SECONDS of wall
-// time have passed (make soak starts several of these side by side on different seeds).
+// time have passed, or SOAK_SEEDS seeds when that is set (make soak and make test start several
+// of these side by side on different seeds).
 #include "monkey_play.h"
 
 #include <gtest/gtest.h>
@@ -31,8 +32,9 @@ bool environment_number(const char *name, double fallback, double *value)
 
 TEST(MonkeySoak, PlaysSeedsUntilTheTimeIsUp)
 {
-    double seconds = 0, first = 0, step = 0, random_seconds = 0;
+    double seconds = 0, first = 0, step = 0, random_seconds = 0, count = 0;
     ASSERT_TRUE(environment_number("SOAK_SECONDS", 600, &seconds));
+    ASSERT_TRUE(environment_number("SOAK_SEEDS", 0, &count));
     ASSERT_TRUE(environment_number("SOAK_FIRST_SEED", 1000, &first));
     ASSERT_TRUE(environment_number("SOAK_SEED_STEP", 1, &step));
     ASSERT_TRUE(environment_number("SOAK_RANDOM_SECONDS", MONKEY_RANDOM_MS / 1000, &random_seconds));
@@ -46,7 +48,8 @@ TEST(MonkeySoak, PlaysSeedsUntilTheTimeIsUp)
     };
     int seeds = 0, faults = 0;
     // A seed that is started is played to its end, so the run can overrun by one seed.
-    for (double seed = first; elapsed() < seconds; seed += step) {
+    const auto more = [&](int played) { return count > 0 ? played < count : elapsed() < seconds; };
+    for (double seed = first; more(seeds); seed += step) {
         const MonkeyOutcome outcome = rig.play(uint32_t(seed), random_seconds * 1000, MONKEY_AUTOPLAY_LIMIT_MS);
         fprintf(stderr, "%s\n", monkey_summary(uint32_t(seed), outcome).c_str());
         ++seeds;
