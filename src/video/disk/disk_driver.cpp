@@ -342,8 +342,12 @@ bool start_encoder(DiskKgoDriver *drv)
                                      "-r", frame_rate(), "-i", "-", "-an",
                                      // 4:2:0 colour needs even sides: an odd one gets a black edge.
                                      "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2"};
+    // At CRF 18 the game's frames measured (800 x 600, one core's time per frame): "fast" 9.3 ms
+    // at 48.7 dB PSNR, "veryfast" 5.6 ms at 46.6 dB, "superfast" 4.5 ms at 51.7 dB, "ultrafast"
+    // 3.3 ms at 55.7 dB. The fastest leaves the render most of the machine and keeps the
+    // quality; its files are about three times larger.
     if (ffmpeg_has_x264(drv->ffmpeg))
-        args.insert(args.end(), {"-c:v", "libx264", "-preset", "fast", "-crf", "18"});
+        args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "18"});
     else
         args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "2"});
     args.insert(args.end(), {"-pix_fmt", "yuv420p", "-movflags", "+faststart", ffmpeg_file(drv->video_path)});
