@@ -88,6 +88,7 @@ void render(benchmark::State &state, DiskFormat format)
     double time = 0;
     const int64_t frames = state.max_iterations;
     int64_t shown = 0;
+    double seconds = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
         video->compute(video, frame, time);
@@ -99,7 +100,9 @@ void render(benchmark::State &state, DiskFormat format)
             kgo_end();
             kgo_close();
         }
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        const double iteration = std::chrono::duration<double>(Clock::now() - start).count();
+        seconds += iteration;
+        state.SetIterationTime(iteration);
     }
     if (shown != frames) {
         kgo_end();
@@ -111,7 +114,9 @@ void render(benchmark::State &state, DiskFormat format)
     autoplay_uninstall();
     demo->set_video_effect(demo, nullptr);
     object_retire(game);
-    state.counters["x_real_time"] = benchmark::Counter(double(state.iterations()) * 0.020, benchmark::Counter::kIsRate);
+    // Seconds of game per second of rendering.
+    if (seconds > 0)
+        state.counters["x_real_time"] = double(shown) * 0.020 / seconds;
     state.SetLabel(parent);
     if (std::system(("rm -rf '" + std::string(folder) + "'").c_str()) != 0)
         state.SkipWithError("could not remove the frames");
