@@ -1,6 +1,7 @@
 // One playing frame of level 2 (the game's video hook: game_update with the world's motion
-// and agents, its drawing with the pickups and the carried dash pickups, and the HUD) against
-// an empty frame (a clear only), in the same offscreen OpenGL context.
+// and agents, its drawing with the pickups and the carried dash pickups, and the HUD), in an
+// offscreen OpenGL context: against the same geometry drawn as one prepared array (what the
+// rasteriser costs whatever the game does), and as the main thread's CPU time per frame.
 #include "ratio.h"
 
 #include "game/game.h"
@@ -10,7 +11,10 @@
 
 #include <GL/gl.h>
 
+#include <time.h>
+
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -25,63 +29,230 @@ bool open_context()
     return opened;
 }
 
+// The game on level 2 as main installs it, on the frame clock of a disk run without sound;
+// closed and retired with the object.
+class Level2Game {
+public:
+    Level2Game()
+    {
+        Demo *demo = demo_get();
+        demo->no_sound = 1;
+        demo->disk_mode = 1;
+        video_ = GameVideoEffect_new(nullptr);
+        video_->open(video_);
+        video_->configure(video_, nullptr);
+        MapGame *game = the_game.load();
+        if (!game || game->map.width == 0)
+            return;
+        game->initialised = 1;
+        game->state = GAME_SCREEN_PLAYING;
+        game->state_change = 0;  // drop the title game_create asked for
+        game->state_entered_ms = 0;
+        game->level = 2;
+        game->next_level = 2;
+        game->level_pending = 1;
+        avatar_reset(game);
+        game->avatar.position = {0.0f, 10.0f};
+        game->map_offset = {0.0f, 10.0f};
+        ready_ = true;
+    }
+    ~Level2Game()
+    {
+        video_->close(video_);
+        object_retire(video_);
+    }
+    bool ready() const { return ready_; }
+    bool still_playing_level2() const
+    {
+        MapGame *game = the_game.load();
+        return game && game->state == GAME_SCREEN_PLAYING && game->level == 2;
+    }
+    void frame()
+    {
+        time_ += 20.0;
+        video_->compute(video_, nullptr, time_);
+    }
+
+private:
+    GameVideoEffect *video_ = nullptr;
+    double time_ = 0;
+    bool ready_ = false;
+};
+
+// After open_context: the game needs its context to open.
+bool start(benchmark::State &state, Level2Game &game)
+{
+    if (!game.ready()) {
+        state.SkipWithError("the map data/map2.png is missing (run from the source root)");
+        return false;
+    }
+    // The first frames load the level and make the static drawing resources: not a playing
+    // frame's cost.
+    for (int i = 0; i < 10; i++)
+        game.frame();
+    glFinish();
+    return true;
+}
+
 void level2_frame_subject(benchmark::State &state)
 {
     if (!open_context()) {
         state.SkipWithError("no OpenGL context");
         return;
     }
-    // The game as main installs it, on the frame clock of a disk run without sound.
-    Demo *demo = demo_get();
-    demo->no_sound = 1;
-    demo->disk_mode = 1;
-    GameVideoEffect *video = GameVideoEffect_new(nullptr);
-    video->open(video);
-    video->configure(video, nullptr);
-    MapGame *game = the_game.load();
-    if (!game || game->map.width == 0) {
-        state.SkipWithError("the map data/map2.png is missing (run from the source root)");
-        video->close(video);
-        object_retire(video);
+    Level2Game game;
+    if (!start(state, game))
         return;
-    }
-    game->initialised = 1;
-    game->state = GAME_SCREEN_PLAYING;
-    game->state_change = 0;  // drop the title game_create asked for
-    game->state_entered_ms = 0;
-    game->level = 2;
-    game->next_level = 2;
-    game->level_pending = 1;
-    avatar_reset(game);
-    game->avatar.position = {0.0f, 10.0f};
-    game->map_offset = {0.0f, 10.0f};
-    double t = 0;
     for (auto _ : state) {
-        t += 20.0;
-        video->compute(video, nullptr, t);
+        game.frame();
         glFinish();
     }
-    if (game->state != GAME_SCREEN_PLAYING || game->level != 2)
+    if (!game.still_playing_level2())
         state.SkipWithError("the frames left level 2");
-    video->close(video);
-    object_retire(video);
 }
 
+// One vertex of the prepared array: window coordinates and colour, as feedback gives them.
+struct FeedbackVertex {
+    GLfloat x, y, z, r, g, b, a;
+};
+
+// The triangles a playing frame sends to the rasteriser, caught with OpenGL's feedback mode
+// (polygons as fans of triangles, in window coordinates, with their colours). Lines, points
+// and pixel rectangles are left out; textures are not sampled, so glyphs come out as the
+// filled quads they are drawn on.
+std::vector<FeedbackVertex> capture_frame_geometry(Level2Game &game)
+{
+    std::vector<GLfloat> buffer(size_t(1) << 22);
+    GLint count = -1;
+    while (count < 0 && buffer.size() <= (size_t(1) << 26)) {
+        glFeedbackBuffer(GLsizei(buffer.size()), GL_3D_COLOR, buffer.data());
+        glRenderMode(GL_FEEDBACK);
+        game.frame();
+        count = glRenderMode(GL_RENDER);
+        if (count < 0)
+            buffer.resize(buffer.size() * 2);
+    }
+    std::vector<FeedbackVertex> triangles;
+    const size_t floats_per_vertex = 7;
+    for (GLint at = 0; at < count;) {
+        const GLint token = GLint(buffer[size_t(at++)]);
+        if (token == GL_POLYGON_TOKEN) {
+            const GLint n = GLint(buffer[size_t(at++)]);
+            const auto vertex = [&](GLint i) {
+                const GLfloat *v = &buffer[size_t(at) + size_t(i) * floats_per_vertex];
+                return FeedbackVertex{v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
+            };
+            for (GLint i = 1; i + 1 < n; i++) {
+                triangles.push_back(vertex(0));
+                triangles.push_back(vertex(i));
+                triangles.push_back(vertex(i + 1));
+            }
+            at += n * GLint(floats_per_vertex);
+        } else if (token == GL_LINE_TOKEN || token == GL_LINE_RESET_TOKEN) {
+            at += 2 * GLint(floats_per_vertex);
+        } else if (token == GL_POINT_TOKEN || token == GL_BITMAP_TOKEN || token == GL_DRAW_PIXEL_TOKEN ||
+                   token == GL_COPY_PIXEL_TOKEN) {
+            at += GLint(floats_per_vertex);
+        } else if (token == GL_PASS_THROUGH_TOKEN) {
+            at += 1;
+        } else {
+            break;  // not a token: the buffer is not what feedback writes
+        }
+    }
+    return triangles;
+}
+
+// The same geometry as one prepared array: a clear, then one draw call of colored triangles
+// in window coordinates, with no state changes between frames.
 void level2_frame_baseline(benchmark::State &state)
 {
     if (!open_context()) {
         state.SkipWithError("no OpenGL context");
         return;
     }
+    std::vector<FeedbackVertex> triangles;
+    {
+        Level2Game game;
+        if (!start(state, game))
+            return;
+        game.frame();
+        triangles = capture_frame_geometry(game);
+    }
+    if (triangles.empty()) {
+        state.SkipWithError("feedback caught no triangles");
+        return;
+    }
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_CULL_FACE);
+    // Opaque and without depth: the floor of what these triangles cost to fill.
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, 800, 0, 600, 0, -1);  // window coordinates, depth 0 near and 1 far
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(3, GL_FLOAT, sizeof(FeedbackVertex), &triangles[0].x);
+    glColorPointer(4, GL_FLOAT, sizeof(FeedbackVertex), &triangles[0].r);
+    // The rasteriser compiles its code for new state on first use.
+    glDrawArrays(GL_TRIANGLES, 0, GLsizei(triangles.size()));
+    glFinish();
     for (auto _ : state) {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLES, 0, GLsizei(triangles.size()));
         glFinish();
     }
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glPopClientAttrib();
+    glPopAttrib();
+    state.counters["triangles"] = double(triangles.size() / 3);
+}
+
+double thread_cpu_seconds()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// The main thread's own CPU time per playing frame: the game's update and drawing calls and
+// the share of OpenGL's work that runs on the calling thread, but not the rasteriser's
+// threads, which the project does not control.
+void level2_frame_cpu(benchmark::State &state)
+{
+    if (!open_context()) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    Level2Game game;
+    if (!start(state, game))
+        return;
+    for (auto _ : state) {
+        const double start_s = thread_cpu_seconds();
+        game.frame();
+        glFinish();
+        state.SetIterationTime(thread_cpu_seconds() - start_s);
+    }
+    if (!game.still_playing_level2())
+        state.SkipWithError("the frames left level 2");
 }
 
 }  // namespace
 
-// llvmpipe draws on threads of its own: compare real time.
+// llvmpipe draws on threads of its own: compare real time. The frame against its own
+// geometry in one array: what the game adds to the rasteriser's work.
 BENCHMARK(level2_frame_subject)->Name("level2_frame/subject")->UseRealTime();
 BENCHMARK(level2_frame_baseline)->Name("level2_frame/baseline")->UseRealTime();
-QX_RATIO_GOAL(level2_frame, 3.0);
+QX_RATIO_GOAL(level2_frame, 1.3);
+BENCHMARK(level2_frame_cpu)->Name("level2_frame_main_thread_cpu/subject")->UseManualTime()->Unit(benchmark::kMillisecond);
+QX_TIME_GOAL(level2_frame_main_thread_cpu, 0.5e6);

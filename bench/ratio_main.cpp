@@ -59,11 +59,17 @@ public:
                 continue;
             // Benchmarks paced by something outside the process (a display server, a device)
             // ask for real time; the others are compared on CPU time.
+            // Benchmarks that time themselves (a thread's CPU time, a whole run with its end)
+            // report manual time, which the library keeps as the real time.
             std::string name = run.benchmark_name();
-            const std::string real = "/real_time";
-            const bool use_real_time = name.size() > real.size() && name.compare(name.size() - real.size(), real.size(), real) == 0;
-            if (use_real_time)
-                name.erase(name.size() - real.size());
+            bool use_real_time = false;
+            for (const std::string suffix : {"/real_time", "/manual_time"}) {
+                if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                    name.erase(name.size() - suffix.size());
+                    use_real_time = true;
+                    break;
+                }
+            }
             const double time = use_real_time ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
             times_[pair_name(name)] = nanoseconds(time, run.time_unit);
         }
@@ -78,18 +84,24 @@ public:
                 continue;
             const std::string pair = name.substr(0, name.size() - suffix.size());
             auto baseline = times_.find(pair + "/baseline");
-            if (baseline == times_.end() || baseline->second <= 0)
-                continue;
+            auto time_goal = time_goals().find(pair);
             if (!any)
                 printf("\nratios (subject / baseline, same run; CPU time, or real time where marked so):\n");
             any = true;
+            // A figure with an absolute goal and nothing to compare with stands alone.
+            if ((baseline == times_.end() || baseline->second <= 0) && time_goal != time_goals().end()) {
+                printf("  %-32s %8s  subject %10.1f ns  (goal <= %.0f ns: %s)\n", pair.c_str(), "", subject,
+                       time_goal->second, subject <= time_goal->second ? "met" : "NOT met");
+                continue;
+            }
+            if (baseline == times_.end() || baseline->second <= 0)
+                continue;
             const double ratio = subject / baseline->second;
             printf("  %-32s %7.2fx  subject %10.1f ns, baseline %10.1f ns", pair.c_str(), ratio, subject,
                    baseline->second);
             auto goal = goals().find(pair);
             if (goal != goals().end())
                 printf("  (goal <= %.2fx: %s)", goal->second, ratio <= goal->second ? "met" : "NOT met");
-            auto time_goal = time_goals().find(pair);
             if (time_goal != time_goals().end())
                 printf("  (goal <= %.0f ns: %s)", time_goal->second, subject <= time_goal->second ? "met" : "NOT met");
             printf("\n");

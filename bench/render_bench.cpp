@@ -1,8 +1,10 @@
-// Offline rendering of the game: each iteration is one frame of an autoplayed game through
-// the disk run's path (the game drawn offscreen, read back, written as TGA or PNG), against
-// real time (one frame of 20 ms, the pace of a live run at 50 frames a second). Frames go to
-// memory (/dev/shm) unless QX_RENDER_BENCH_DIR names a folder, so that the figure is the
-// program's and not the disk's; run once with a folder on disk to see what the disk adds.
+// Offline rendering of the game against real time: each iteration is one frame of an
+// autoplayed game through the disk run's path (the game drawn offscreen, read back, stored
+// by the writer thread as TGA, PNG or an mp4 movie), timed on the wall clock up to the last
+// frame stored (the writer's queue drained, the movie finished), against one frame of 20 ms.
+// Frames go to memory (/dev/shm) unless QX_RENDER_BENCH_DIR names a folder, so that the
+// figure is the program's and not the disk's. Also the whole headless `make play`: the
+// program rendering an autoplayed game of seed 1 with its sound.
 #include "ratio.h"
 
 #include "core/random.h"
@@ -12,6 +14,8 @@
 #include "video/disk/disk_driver.h"
 #include "video/kgo.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,14 +25,42 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+std::string scratch_parent()
+{
+    const char *parent = getenv("QX_RENDER_BENCH_DIR");
+    if (parent && *parent)
+        return parent;
+    return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+}
+
+bool have_program(const char *name)
+{
+    const char *path = getenv("PATH");
+    std::string folders = path ? path : "/bin:/usr/bin";
+    size_t start = 0;
+    for (;;) {
+        const size_t end = folders.find(':', start);
+        const std::string candidate = folders.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return true;
+        if (end == std::string::npos)
+            return false;
+        start = end + 1;
+    }
+}
+
 void render(benchmark::State &state, DiskFormat format)
 {
+    if (format == DISK_FORMAT_MP4 && !have_program("ffmpeg")) {
+        state.SkipWithError("ffmpeg is not installed (scripts/install-deps installs it)");
+        return;
+    }
     if (!getenv("DISPLAY") && !getenv("SDL_VIDEODRIVER"))
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    const char *parent = getenv("QX_RENDER_BENCH_DIR");
-    if (!parent || !*parent)
-        parent = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string pattern = std::string(parent) + "/qx-render-bench-XXXXXX";
+    const std::string parent = scratch_parent();
+    std::string pattern = parent + "/qx-render-bench-XXXXXX";
     char *folder = pattern.data();
     if (!mkdtemp(folder)) {
         state.SkipWithError("no temporary folder");
@@ -54,25 +86,49 @@ void render(benchmark::State &state, DiskFormat format)
     kgo_begin();
     CoreEffect *video = demo->video_effect;  // the offscreen adapter around the game
     double time = 0;
+    const int64_t frames = state.max_iterations;
+    int64_t shown = 0;
+    double seconds = 0;
     for (auto _ : state) {
+        const auto start = Clock::now();
         video->compute(video, frame, time);
         kgo_show(frame, 0);
         time += demo->frame_period;
+        // The last frame's time includes storing everything still queued, and for a movie
+        // the encoder's finish: a render is done when its output is.
+        if (++shown == frames) {
+            kgo_end();
+            kgo_close();
+        }
+        const double iteration = std::chrono::duration<double>(Clock::now() - start).count();
+        seconds += iteration;
+        state.SetIterationTime(iteration);
     }
-    kgo_end();
-    kgo_close();
+    if (shown != frames) {
+        kgo_end();
+        kgo_close();
+    }
+    const int written = disk_kgo_frames_written();
+    const bool movie = format != DISK_FORMAT_MP4 || *disk_kgo_movie_file();
     free(frame);
     autoplay_uninstall();
     demo->set_video_effect(demo, nullptr);
     object_retire(game);
-    state.counters["x_real_time"] = benchmark::Counter(double(state.iterations()) * 0.020, benchmark::Counter::kIsRate);
+    // Seconds of game per second of rendering.
+    if (seconds > 0)
+        state.counters["x_real_time"] = double(shown) * 0.020 / seconds;
     state.SetLabel(parent);
     if (std::system(("rm -rf '" + std::string(folder) + "'").c_str()) != 0)
         state.SkipWithError("could not remove the frames");
+    else if (format != DISK_FORMAT_MP4 && written != shown)
+        state.SkipWithError("frames were lost");
+    else if (!movie)
+        state.SkipWithError("the movie was not made");
 }
 
 void render_tga(benchmark::State &state) { render(state, DISK_FORMAT_TGA); }
 void render_png(benchmark::State &state) { render(state, DISK_FORMAT_PNG); }
+void render_mp4(benchmark::State &state) { render(state, DISK_FORMAT_MP4); }
 
 void real_time(benchmark::State &state)
 {
@@ -80,13 +136,46 @@ void real_time(benchmark::State &state)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+// What a user without a display gets from `make play`: the Release program plays a game of
+// seed 1 and renders it, with its sound, as PNG frames. One iteration is the whole run.
+void make_play(benchmark::State &state)
+{
+    const std::string parent = scratch_parent();
+    std::string pattern = parent + "/qx-make-play-XXXXXX";
+    char *folder = pattern.data();
+    if (!mkdtemp(folder)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string out = std::string(folder) + "/out";
+    const std::string command = "cd '" + std::string(QX_SOURCE_ROOT) + "' && SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-offscreen} '" +
+                                QX_PROGRAM_PATH + "' --render '" + out + "' --autoplay --seed 1 > '" + folder +
+                                "/report.txt' 2> '" + folder + "/log.txt'";
+    int status = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        status = std::system(command.c_str());
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    if (status != 0)
+        state.SkipWithError(("the program failed; its report: " + std::string(folder) + "/report.txt").c_str());
+    else if (std::system(("rm -rf '" + std::string(folder) + "'").c_str()) != 0)
+        state.SkipWithError("could not remove the render");
+}
+
 }  // namespace
 
 // Thirty seconds of game: the screens, then the levels as autoplay reaches them.
-BENCHMARK(render_tga)->Name("render_tga/subject")->UseRealTime()->Iterations(1500);
+BENCHMARK(render_tga)->Name("render_tga/subject")->UseManualTime()->Iterations(1500);
 BENCHMARK(real_time)->Name("render_tga/baseline")->UseRealTime()->Iterations(50);
-BENCHMARK(render_png)->Name("render_png/subject")->UseRealTime()->Iterations(1500);
+BENCHMARK(render_png)->Name("render_png/subject")->UseManualTime()->Iterations(1500);
 BENCHMARK(real_time)->Name("render_png/baseline")->UseRealTime()->Iterations(50);
-// At least four times (TGA) and twice (PNG) as fast as real time.
-QX_RATIO_GOAL(render_tga, 0.25);
-QX_RATIO_GOAL(render_png, 0.5);
+BENCHMARK(render_mp4)->Name("render_mp4/subject")->UseManualTime()->Iterations(1500);
+BENCHMARK(real_time)->Name("render_mp4/baseline")->UseRealTime()->Iterations(50);
+BENCHMARK(make_play)->Name("make_play_seed_1/subject")->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+// At least eight (TGA), four (PNG) and three and a half (mp4) times as fast as real time.
+QX_RATIO_GOAL(render_tga, 1.0 / 8);
+QX_RATIO_GOAL(render_png, 1.0 / 4);
+QX_RATIO_GOAL(render_mp4, 1.0 / 3.5);
+// A whole game, about a minute of it, in less than 15 s.
+QX_TIME_GOAL(make_play_seed_1, 15e9);

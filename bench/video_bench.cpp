@@ -1,6 +1,7 @@
 // Writing 800 x 600 frames through the disk video driver against plain fwrite calls of the
 // same number of bytes per file, into the same temporary folder; and an OpenGL frame read
-// back by the offscreen adapter against the same frame drawn and only waited for.
+// back by the offscreen adapter against the same frame drawn and only waited for, and
+// against the same frame read with one bare glReadPixels into memory.
 #include "ratio.h"
 
 #include "video/kgo.h"
@@ -172,8 +173,32 @@ void offscreen_readback_baseline(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// The same frame drawn and read with one glReadPixels into plain memory, in OpenGL's own row
+// order and its cheapest layout: what a read-back cannot do better than.
+void bare_readpixels(benchmark::State &state)
+{
+    ClearingAdapter clearing;
+    if (!clearing.ok()) {
+        state.SkipWithError("no offscreen OpenGL context");
+        return;
+    }
+    std::vector<uint32_t> pixels(size_t(WIDTH) * HEIGHT);
+    CoreEffect *effect = clearing.effect();
+    double time_ms = 0.0;
+    for (auto _ : state) {
+        effect->compute(effect, nullptr, time_ms);
+        glReadPixels(0, 0, WIDTH, HEIGHT, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+        time_ms += 20.0;
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(offscreen_readback_subject)->Name("readback_vs_bare_800x600/subject")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(bare_readpixels)->Name("readback_vs_bare_800x600/baseline")->UseRealTime()->Unit(benchmark::kMillisecond);
+QX_RATIO_GOAL(readback_vs_bare_800x600, 1.3);
 BENCHMARK(offscreen_readback_subject)->Name("offscreen_readback_800x600/subject")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(offscreen_readback_baseline)->Name("offscreen_readback_800x600/baseline")->UseRealTime()->Unit(benchmark::kMillisecond);
 QX_RATIO_GOAL(offscreen_readback_800x600, 8.0);

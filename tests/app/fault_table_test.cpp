@@ -352,40 +352,67 @@ struct SignalCase {
 };
 const SignalCase stop_signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}};
 
+// The name of frame index of a render of "intro" in the format ("tga", "png").
+static std::string numbered_frame(int index, const char *format)
+{
+    char name[40];
+    snprintf(name, sizeof name, "intro-%010d.%s", index, format);
+    return name;
+}
+
+// The frames a stopped render had queued for its writer are stored too, or counted as lost:
+// PNG frames take the writer longest, so some are still queued when the signal comes.
 TEST(FaultTable, ASignalStopsARenderWithItsFilesFinished)
 {
-    for (const SignalCase &s : stop_signals) {
-        SCOPED_TRACE(s.name);
-        // The program keeps a signal its parent ignores ignored, as nohup asks.
-        if (ignored_here(s.signal_number)) {
-            GTEST_SKIP() << s.name << " is ignored by this test process, and so by the program it starts";
+    for (const char *format : {"tga", "png"}) {
+        for (const SignalCase &s : stop_signals) {
+            SCOPED_TRACE(std::string(s.name) + ", " + format);
+            // The program keeps a signal its parent ignores ignored, as nohup asks.
+            if (ignored_here(s.signal_number)) {
+                GTEST_SKIP() << s.name << " is ignored by this test process, and so by the program it starts";
+            }
+            const std::string suffix = std::string(".") + format;
+            Scratch cwd;
+            ASSERT_FALSE(cwd.path().empty());
+            Environment env = offscreen;
+            BackgroundProcess render({program, "--render", "out", "--length", "120", "--format", format}, env,
+                                     cwd.path());
+            ASSERT_TRUE(render.started());
+            ASSERT_TRUE(wait_for_files(cwd / "out", suffix, 20)) << "the render did not start";
+            render.signal(s.signal_number);
+
+            ProcessResult r;
+            ASSERT_TRUE(render.wait(20, &r)) << s.name << " did not stop the render";
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_FALSE(looks_broken(r)) << r.err;
+            EXPECT_TRUE(contains(r.out, "diskwriting done.")) << r.out;
+            EXPECT_TRUE(contains(r.out, std::string("render stopped by ") + s.name + ": out")) << r.out;
+
+            // Stopped early, with the sound file finished and every frame shown stored whole:
+            // the report's count is the files', numbered from 0 without a gap.
+            const std::vector<std::string> names = files_in(cwd / "out", suffix);
+            const size_t frames = names.size();
+            EXPECT_LT(frames, 120u * 50);
+            EXPECT_FALSE(contains(r.out, "could not be written")) << r.out;
+            ASSERT_GT(frames, 0u);
+            EXPECT_TRUE(contains(r.out, "  " + std::to_string(frames) + " frames: out/" + numbered_frame(0, format) +
+                                            " .. out/" + numbered_frame(int(frames) - 1, format)))
+                << r.out;
+            if (suffix == ".tga") {
+                EXPECT_TRUE(frames_are_whole(cwd / "out"));
+            } else {
+                Picture last;
+                EXPECT_TRUE(read_png(cwd / "out" + "/" + names.back(), &last));
+                EXPECT_EQ(last.width, 800);
+                EXPECT_EQ(last.height, 600);
+            }
+            uint32_t data_bytes = 0;
+            EXPECT_TRUE(wav_is_finished(cwd / "out/intro.wav", &data_bytes));
+            EXPECT_GT(data_bytes, 0u);
+            // The sound reaches about as far as the pictures (its buffers of half a frame follow them).
+            const double sound_ms = data_bytes / 4.0 / 44.1;
+            EXPECT_NEAR(sound_ms, frames * 20.0, 40.0);
         }
-        Scratch cwd;
-        ASSERT_FALSE(cwd.path().empty());
-        Environment env = offscreen;
-        BackgroundProcess render({program, "--render", "out", "--length", "120", "--format", "tga"}, env,
-                                 cwd.path());
-        ASSERT_TRUE(render.started());
-        ASSERT_TRUE(wait_for_files(cwd / "out", ".tga", 20)) << "the render did not start";
-        render.signal(s.signal_number);
-
-        ProcessResult r;
-        ASSERT_TRUE(render.wait(20, &r)) << s.name << " did not stop the render";
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_FALSE(looks_broken(r)) << r.err;
-        EXPECT_TRUE(contains(r.out, "diskwriting done.")) << r.out;
-        EXPECT_TRUE(contains(r.out, std::string("render stopped by ") + s.name + ": out")) << r.out;
-
-        // Stopped early, with the sound file finished and every frame whole.
-        const size_t frames = files_in(cwd / "out", ".tga").size();
-        EXPECT_LT(frames, 120u * 50);
-        EXPECT_TRUE(frames_are_whole(cwd / "out"));
-        uint32_t data_bytes = 0;
-        EXPECT_TRUE(wav_is_finished(cwd / "out/intro.wav", &data_bytes));
-        EXPECT_GT(data_bytes, 0u);
-        // The sound reaches about as far as the pictures (its buffers of half a frame follow them).
-        const double sound_ms = data_bytes / 4.0 / 44.1;
-        EXPECT_NEAR(sound_ms, frames * 20.0, 40.0);
     }
 }
 

@@ -74,6 +74,8 @@ struct DiskDriverFixture : ::testing::Test {
         for (int i = 0; i < driver.image.width * driver.image.height; i++)
             frame[i] = fill;
         driver.show(&driver, frame, 0);
+        // The writer thread stores it; what the tests look at next is the file.
+        disk_kgo_wait_for_writes();
     }
 
     std::set<std::string> files() const
@@ -238,6 +240,7 @@ TEST_F(DiskDriverFixture, WrittenFileHoldsTheShownFrame)
     frame[1] = 0x00405060u;
     driver.begin(&driver);
     driver.show(&driver, frame, 0);
+    disk_kgo_wait_for_writes();
 
     std::ifstream in("intro-0000000000.tga", std::ios::binary);
     ASSERT_TRUE(in);
@@ -261,6 +264,7 @@ TEST_F(DiskDriverFixture, LargeFramesMatchTheWriterByteForByte)
         for (int i = 0; i < width * height; i++)
             frame[i] = uint32_t(i) * 2654435761u * seed;
         driver.show(&driver, frame, 0);
+        disk_kgo_wait_for_writes();
 
         PixelImage image = {};
         pixel_image_init(&image);
@@ -410,6 +414,7 @@ TEST_F(DiskDriverFixture, PngFilesHoldTheShownFrame)
     frame[0] = 0xFFFF0000u;       // top-left
     frame[7 * 5 - 1] = 0x00FFFFFFu;  // alpha is not kept: it reads back opaque
     driver.show(&driver, frame, 0);
+    disk_kgo_wait_for_writes();
 
     int width = 0, height = 0;
     const std::vector<uint32_t> pixels = load_png("png/intro-0000000000.png", &width, &height);

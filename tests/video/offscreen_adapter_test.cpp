@@ -12,6 +12,7 @@
 #include <GL/gl.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -165,20 +166,31 @@ TEST_F(OffscreenAdapter, PictureLandsWithRowZeroAtTheTopWhateverTheStride)
         ASSERT_EQ(one.plug(&one, &effect, 0), 1);
         ASSERT_EQ(configure_adapter(&one, c.width, c.height, c.stride), 1);
 
-        std::vector<uint32_t> frame(size_t(c.stride) * c.height, SENTINEL);
-        one.compute(&one, frame.data(), 40.0);
-        EXPECT_EQ(effect.last_time, 40.0);
-        auto at = [&](int x, int y) { return frame[size_t(y) * c.stride + x]; };
+        // Both read-backs: rows inverted by OpenGL straight into the frame where it can, and
+        // rows flipped after the read where it cannot.
+        const int inverting = one.pack_invert;
+        // Every Mesa driver has the extension, so there the straight read must be found.
+        const char *version = reinterpret_cast<const char *>(glGetString(GL_VERSION));
+        if (version && strstr(version, "Mesa")) {
+            EXPECT_EQ(inverting, 1) << version;
+        }
+        for (int invert : {inverting, 0}) {
+            SCOPED_TRACE(invert ? "inverted by OpenGL" : "flipped after the read");
+            one.pack_invert = invert;
+            std::vector<uint32_t> frame(size_t(c.stride) * c.height, SENTINEL);
+            one.compute(&one, frame.data(), 40.0);
+            EXPECT_EQ(effect.last_time, 40.0);
+            auto at = [&](int x, int y) { return frame[size_t(y) * c.stride + x]; };
 
-        EXPECT_EQ(at(0, 0), QUAD);                              // top-left corner
-        EXPECT_EQ(at(c.width / 2 - 1, c.height / 2 - 1), QUAD);  // inner corner of the quarter
-        EXPECT_EQ(at(0, c.height - 1), CLEAR);                  // bottom-left
-        EXPECT_EQ(at(c.width - 1, 0), CLEAR);                   // top-right
-        EXPECT_EQ(at(c.width - 1, c.height - 1), CLEAR);
-        for (int y = 0; y < c.height; y++)
-            for (int x = c.width; x < c.stride; x++)
-                ASSERT_EQ(at(x, y), SENTINEL) << x << "," << y;
-
+            EXPECT_EQ(at(0, 0), QUAD);                              // top-left corner
+            EXPECT_EQ(at(c.width / 2 - 1, c.height / 2 - 1), QUAD);  // inner corner of the quarter
+            EXPECT_EQ(at(0, c.height - 1), CLEAR);                  // bottom-left
+            EXPECT_EQ(at(c.width - 1, 0), CLEAR);                   // top-right
+            EXPECT_EQ(at(c.width - 1, c.height - 1), CLEAR);
+            for (int y = 0; y < c.height; y++)
+                for (int x = c.width; x < c.stride; x++)
+                    ASSERT_EQ(at(x, y), SENTINEL) << x << "," << y;
+        }
         one.close(&one);
         object_retire(&one);
     }

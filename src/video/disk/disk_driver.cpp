@@ -1,12 +1,13 @@
 // The "disk" video driver: every frame shown while writing becomes the next numbered TGA or
 // PNG file named after the demo ("intro-0000000000.tga", "intro-0000000001.tga", ...) or the
 // next frame of an mp4 movie that ffmpeg encodes; OpenGL effects draw through an offscreen
-// adapter.
+// adapter. A writer thread stores the frames while the next ones are drawn.
 #include "video/disk/disk_driver.h"
 
 #include "host/effect.h"
 #include "image/image_save.h"
 #include "platform/files.h"
+#include "video/disk/frame_writer.h"
 #include "video/offscreen/offscreen_adapter.h"
 #include "video/opengl/opengl_adapter.h"
 
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -340,8 +342,12 @@ bool start_encoder(DiskKgoDriver *drv)
                                      "-r", frame_rate(), "-i", "-", "-an",
                                      // 4:2:0 colour needs even sides: an odd one gets a black edge.
                                      "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2"};
+    // At CRF 18 the game's frames measured (800 x 600, one core's time per frame): "fast" 9.3 ms
+    // at 48.7 dB PSNR, "veryfast" 5.6 ms at 46.6 dB, "superfast" 4.5 ms at 51.7 dB, "ultrafast"
+    // 3.3 ms at 55.7 dB. The fastest leaves the render most of the machine and keeps the
+    // quality; its files are about three times larger.
     if (ffmpeg_has_x264(drv->ffmpeg))
-        args.insert(args.end(), {"-c:v", "libx264", "-preset", "fast", "-crf", "18"});
+        args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "18"});
     else
         args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "2"});
     args.insert(args.end(), {"-pix_fmt", "yuv420p", "-movflags", "+faststart", ffmpeg_file(drv->video_path)});
@@ -368,19 +374,16 @@ bool start_encoder(DiskKgoDriver *drv)
     return true;
 }
 
-void send_frame(DiskKgoDriver *drv, const void *frame)
+// On the writer thread: one frame into the encoder's pipe.
+void send_frame(DiskKgoDriver *drv, const QueuedFrame &frame)
 {
-    if (drv->encoder_failed)
+    if (drv->encoder_failed || drv->encoder_input < 0)
         return;
-    if (!drv->encoder && !start_encoder(drv)) {
-        drv->encoder_failed = 1;
-        return;
-    }
     size_t bytes = 0;
-    frame_bytes(drv->image.width, drv->image.height, &bytes);
+    frame_bytes(frame.width, frame.height, &bytes);
     int error = 0;
-    if (!write_all(drv->encoder_input, frame, bytes, &error)) {
-        LOG_ERROR("couldn't send frame %d of '%s' to ffmpeg: %s", drv->frame_number, drv->video_path,
+    if (!write_all(drv->encoder_input, frame.pixels, bytes, &error)) {
+        LOG_ERROR("couldn't send frame %d of '%s' to ffmpeg: %s", frame.number, frame.name.c_str(),
                   strerror(error));
         // The encoder gets its end of input, and no later frame is sent.
         drv->encoder_failed = 1;
@@ -448,6 +451,7 @@ void remove_file(const char *path)
 // all reach the encoder, or that the encoder failed, is removed rather than kept half made.
 void finish_movie(DiskKgoDriver *drv)
 {
+    drv->encoder_tried = 0;
     if (!drv->encoder)
         return;
     if (drv->encoder_input >= 0) {
@@ -504,22 +508,21 @@ void note_written_file(const char *name)
     report.frames_written++;
 }
 
-// One frame into the next numbered file. A file that cannot be made or filled is reported
-// and removed, so that every file left behind holds a whole frame.
-void write_image_file(DiskKgoDriver *drv, uint32_t *frame)
+// On the writer thread: one frame into its numbered file. A file that cannot be made or
+// filled is reported and removed, so that every file left behind holds a whole frame.
+void write_image_file(DiskKgoDriver *drv, const QueuedFrame &frame)
 {
-    // A frame is laid out as the image is (new_frame's stride is the width), so it is
-    // written where it lies rather than copied into the image first.
+    // A queued frame is laid out as the image is, so it is written where it lies.
     PixelImage shown = {};
     pixel_image_init(&shown);
-    shown.pixels = frame;
-    shown.width = shown.stride = drv->image.width;
-    shown.height = drv->image.height;
+    shown.pixels = frame.pixels;
+    shown.width = shown.stride = frame.width;
+    shown.height = frame.height;
 
-    snprintf(drv->file_name, size_t(drv->name_size), drv->name_pattern, drv->path_base, drv->frame_number);
-    FILE *file = fopen(drv->file_name, "wb");
+    const char *file_name = frame.name.c_str();
+    FILE *file = fopen(file_name, "wb");
     if (!file) {
-        LOG_ERROR("couldn't create '%s': %s", drv->file_name, strerror(errno));
+        LOG_ERROR("couldn't create '%s': %s", file_name, strerror(errno));
         object_retire(&shown);
         return;
     }
@@ -536,11 +539,83 @@ void write_image_file(DiskKgoDriver *drv, uint32_t *frame)
     object_retire(&shown);
 
     if (failed) {
-        LOG_ERROR("couldn't write '%s': %s", drv->file_name, error ? strerror(error) : "the image was not encoded");
-        remove_file(drv->file_name);
+        LOG_ERROR("couldn't write '%s': %s", file_name, error ? strerror(error) : "the image was not encoded");
+        remove_file(file_name);
         return;
     }
-    note_written_file(drv->file_name);
+    note_written_file(file_name);
+}
+
+class ImageFileSink : public FrameSink {
+public:
+    explicit ImageFileSink(DiskKgoDriver *drv) : drv_(drv) {}
+    void store(const QueuedFrame &frame) override { write_image_file(drv_, frame); }
+
+private:
+    DiskKgoDriver *drv_;
+};
+
+class EncoderSink : public FrameSink {
+public:
+    explicit EncoderSink(DiskKgoDriver *drv) : drv_(drv) {}
+    void store(const QueuedFrame &frame) override { send_frame(drv_, frame); }
+
+private:
+    DiskKgoDriver *drv_;
+};
+
+// The writer of the latest driver opened, for disk_kgo_wait_for_writes (main thread only).
+FrameWriter *latest_writer;
+
+// A few frames in flight let the writer even out slow and fast frames; more would only hold
+// memory. Large pictures get fewer.
+constexpr size_t QUEUED_FRAMES = 4;
+constexpr size_t QUEUE_BYTES = size_t(64) << 20;
+
+size_t queue_capacity(size_t frame_bytes)
+{
+    if (frame_bytes == 0)
+        return QUEUED_FRAMES;
+    const size_t fitting = QUEUE_BYTES / frame_bytes;
+    return fitting < 1 ? 1 : fitting > QUEUED_FRAMES ? QUEUED_FRAMES : fitting;
+}
+
+bool start_writer(DiskKgoDriver *drv, size_t frame_bytes)
+{
+    if (drv->format == DISK_FORMAT_MP4)
+        drv->sink = new (std::nothrow) EncoderSink(drv);
+    else
+        drv->sink = new (std::nothrow) ImageFileSink(drv);
+    if (drv->sink)
+        drv->writer = new (std::nothrow)
+            FrameWriter(drv->sink, queue_capacity(frame_bytes), drv->image.width, drv->image.height);
+    if (!drv->writer || !drv->writer->ok()) {
+        LOG_ERROR("couldn't allocate the queue of %dx%d frames to write.", drv->image.width, drv->image.height);
+        delete drv->writer;
+        drv->writer = nullptr;
+        delete drv->sink;
+        drv->sink = nullptr;
+        return false;
+    }
+    latest_writer = drv->writer;
+    return true;
+}
+
+// Stores what is still queued, then ends the writer thread.
+void stop_writer(DiskKgoDriver *drv)
+{
+    if (latest_writer == drv->writer)
+        latest_writer = nullptr;
+    delete drv->writer;
+    drv->writer = nullptr;
+    delete drv->sink;
+    drv->sink = nullptr;
+}
+
+void wait_for_writer(DiskKgoDriver *drv)
+{
+    if (drv->writer)
+        drv->writer->wait();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -600,6 +675,7 @@ int disk_kgo_driver_open(KgoDriver *base, const char *name, int width, int heigh
     DiskKgoDriver *drv = disk(base);
     // Opening again finishes what the first open started rather than leaking or losing it.
     drop_adapter(drv);
+    stop_writer(drv);
     finish_movie(drv);
     release_buffers(drv);
 
@@ -652,7 +728,12 @@ int disk_kgo_driver_open(KgoDriver *base, const char *name, int width, int heigh
     if (drv->format != DISK_FORMAT_MP4)
         drv->file_buffer = static_cast<char *>(malloc(FILE_BUFFER_BYTES));
     drv->encoder_failed = 0;
+    drv->encoder_tried = 0;
     drv->writing = 0;
+    if (!start_writer(drv, bytes)) {
+        release_buffers(drv);
+        return 0;
+    }
     return 1;
 }
 
@@ -660,6 +741,7 @@ int disk_kgo_driver_close(KgoDriver *base)
 {
     DiskKgoDriver *drv = disk(base);
     drop_adapter(drv);
+    stop_writer(drv);
     finish_movie(drv);
     release_buffers(drv);
     return 1;
@@ -670,9 +752,11 @@ void disk_kgo_driver_begin(KgoDriver *base)
     disk(base)->writing = 1;
 }
 
+// Every frame shown while writing is stored (or has failed) when end returns.
 void disk_kgo_driver_end(KgoDriver *base)
 {
     disk(base)->writing = 0;
+    wait_for_writer(disk(base));
 }
 
 EventListener *disk_kgo_driver_input_listener(KgoDriver *base)
@@ -688,14 +772,33 @@ void disk_kgo_driver_show(KgoDriver *base, void *frame, int)
     DiskKgoDriver *drv = disk(base);
     // A driver that failed to open has no image; the run that ignored the failure has
     // already been told, so its frames are dropped quietly.
-    if (!drv->writing || !frame || !drv->image.pixels || !drv->file_name)
+    if (!drv->writing || !frame || !drv->image.pixels || !drv->file_name || !drv->writer)
         return;
-    if (drv->format == DISK_FORMAT_MP4)
-        send_frame(drv, frame);
-    else
-        write_image_file(drv, static_cast<uint32_t *>(frame));
     // Numbers count frames shown while writing, whether or not they reached the output.
-    drv->frame_number++;
+    const int number = drv->frame_number++;
+    if (drv->format == DISK_FORMAT_MP4) {
+        // The encoder starts with the first frame; one that cannot start drops every frame.
+        if (!drv->encoder_tried) {
+            drv->encoder_tried = 1;
+            if (!start_encoder(drv))
+                drv->encoder_failed = 1;
+        }
+        if (!drv->encoder)
+            return;
+    }
+    // Waits here while the queue is full: a writer that falls behind slows the render.
+    QueuedFrame *queued = drv->writer->acquire();
+    if (!queued)
+        return;
+    memcpy(queued->pixels, frame, drv->writer->frame_bytes());
+    queued->number = number;
+    if (drv->format == DISK_FORMAT_MP4) {
+        queued->name = drv->video_path;
+    } else {
+        snprintf(drv->file_name, size_t(drv->name_size), drv->name_pattern, drv->path_base, number);
+        queued->name = drv->file_name;
+    }
+    drv->writer->submit(queued);
 }
 
 Atom *disk_kgo_driver_frame_type(KgoDriver *)
@@ -716,6 +819,7 @@ int disk_kgo_driver_release(void *object)
 {
     DiskKgoDriver *drv = static_cast<DiskKgoDriver *>(object);
     drop_adapter(drv);
+    stop_writer(drv);
     finish_movie(drv);
     release_buffers(drv);
     if (drv->listener) {
@@ -739,6 +843,12 @@ void disk_kgo_set_output(const char *folder, DiskFormat format)
     settings.format = format;
 }
 
+void disk_kgo_wait_for_writes()
+{
+    if (latest_writer)
+        latest_writer->wait();
+}
+
 const char *disk_kgo_output_folder()
 {
     return output_report().folder.c_str();
@@ -751,21 +861,25 @@ DiskFormat disk_kgo_output_format()
 
 int disk_kgo_frames_written()
 {
+    disk_kgo_wait_for_writes();
     return output_report().frames_written;
 }
 
 const char *disk_kgo_first_file()
 {
+    disk_kgo_wait_for_writes();
     return output_report().first_file.c_str();
 }
 
 const char *disk_kgo_last_file()
 {
+    disk_kgo_wait_for_writes();
     return output_report().last_file.c_str();
 }
 
 const char *disk_kgo_movie_file()
 {
+    disk_kgo_wait_for_writes();
     return output_report().movie_file.c_str();
 }
 
@@ -783,6 +897,9 @@ DiskKgoDriver *DiskKgoDriver_new(DiskKgoDriver *memory)
     drv->encoder = 0;
     drv->encoder_input = -1;
     drv->encoder_failed = 0;
+    drv->encoder_tried = 0;
+    drv->sink = nullptr;
+    drv->writer = nullptr;
 
     drv->open = disk_kgo_driver_open;
     drv->close = disk_kgo_driver_close;

@@ -1,6 +1,7 @@
 // The "disk" video driver: hands out "argb32[]" frames and, between begin and end, writes
 // each shown frame into an output folder: a numbered TGA or PNG sequence, or one mp4 movie
-// encoded by ffmpeg. OpenGL effects are drawn offscreen and read back into the frames.
+// encoded by ffmpeg, on a writer thread of its own. OpenGL effects are drawn offscreen and
+// read back into the frames.
 #pragma once
 
 #include "image/pixel_image.h"
@@ -11,6 +12,8 @@
 #include <ctime>
 
 struct OffscreenGLAdapter;
+class FrameSink;
+class FrameWriter;
 
 enum DiskFormat { DISK_FORMAT_TGA, DISK_FORMAT_PNG, DISK_FORMAT_MP4 };
 
@@ -18,6 +21,11 @@ enum DiskFormat { DISK_FORMAT_TGA, DISK_FORMAT_PNG, DISK_FORMAT_MP4 };
 // with its parents; null or "" is the working directory ".") and the format. Defaults: "."
 // and TGA. A format that does not exist is refused with an error; nothing changes then.
 void disk_kgo_set_output(const char *folder, DiskFormat format);
+
+// Frames are stored by a writer thread after show returns; end and close wait for it. This
+// waits until every frame the latest driver opened has shown so far is stored, or has failed
+// with its error logged. The report functions below wait the same way first.
+void disk_kgo_wait_for_writes();
 
 // For the end-of-run report, about the latest disk driver opened: the folder and format it
 // wrote to, the frames that reached the output, the first and last image files written (""
@@ -43,8 +51,14 @@ struct DiskKgoDriver : KgoDriver {
     char *name_pattern;   // "%s-%010d.tga" ("%s-%010d.png" for PNG)
     int writing;          // files are written only while set (begin .. end)
     // The stdio buffer of every frame file, kept from open to close: with it a frame's
-    // rows reach the disk in a few large writes, and no frame pays for a fresh buffer.
+    // rows reach the disk in a few large writes, and no frame pays for a fresh buffer. Used
+    // by the writer thread only.
     char *file_buffer;
+    // The writer thread and what it does with each frame, from open to close. Shown frames
+    // are copied into its queue, which holds a few frames: when they are all waiting, show
+    // waits for the writer.
+    FrameSink *sink;
+    FrameWriter *writer;
     // The listener input_listener hands out: made on the first call and kept for the
     // driver's life, because the demo record keeps pointing at the one it attached.
     EventListener *listener;
@@ -67,8 +81,11 @@ struct DiskKgoDriver : KgoDriver {
     char *movie_path;      // folder/name.mp4
     char *sound_path;      // name.wav in the working directory, where the audio driver writes
     pid_t encoder;         // 0 when no encoder runs
-    int encoder_input;     // write end of its pipe, -1 when closed
-    int encoder_failed;    // a frame did not reach it: the movie is not kept
+    // The write end of its pipe (-1 when closed) and whether a frame did not reach it (the
+    // movie is then not kept). While frames are queued only the writer thread touches them.
+    int encoder_input;
+    int encoder_failed;
+    int encoder_tried;     // the encoder was started, or failed to start, for this open
     timespec encoder_started;  // a sound file older than this belongs to another run
 };
 

@@ -6,6 +6,7 @@
 #include "video/opengl/opengl_adapter.h"
 
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,30 @@ int init_sdl_video()
     return result;
 }
 
+
+bool has_gl_extension(const char *name)
+{
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    const auto get_string = reinterpret_cast<const GLubyte *(*)(GLenum, GLuint)>(
+        SDL_GL_GetProcAddress("glGetStringi"));
+    if (get_string && count > 0) {
+        for (GLint i = 0; i < count; i++) {
+            const GLubyte *extension = get_string(GL_EXTENSIONS, GLuint(i));
+            if (extension && strcmp(reinterpret_cast<const char *>(extension), name) == 0)
+                return true;
+        }
+        return false;
+    }
+    // Before OpenGL 3 the extensions are one string of names and blanks.
+    const char *all = reinterpret_cast<const char *>(glGetString(GL_EXTENSIONS));
+    const size_t length = strlen(name);
+    for (const char *at = all; at && (at = strstr(at, name)) != nullptr; at += length) {
+        if ((at == all || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\0'))
+            return true;
+    }
+    return false;
+}
 
 void release_context(OffscreenGLAdapter *adapter)
 {
@@ -132,6 +157,7 @@ bool create_context(OffscreenGLAdapter *adapter, int width, int height)
     }
     make_current(adapter);
     video_keep_gl_libraries_loaded();
+    adapter->pack_invert = has_gl_extension("GL_MESA_pack_invert") ? 1 : 0;
     return true;
 }
 
@@ -281,17 +307,31 @@ void offscreen_gl_adapter_read_frame(OffscreenGLAdapter *adapter, uint32_t *pixe
     if (!pixels || !adapter->context || !adapter->readback)
         return;
     const int width = adapter->width, height = adapter->height;
-    // The effect may have left any packing behind; the read-back wants tight rows.
+    // 0xAARRGGBB pixels lie in memory as the bytes blue, green, red, alpha on a little-endian
+    // machine: GL_BGRA with GL_UNSIGNED_BYTE is then the same layout, and the one Mesa copies
+    // without converting each pixel (GL_UNSIGNED_INT_8_8_8_8_REV costs several times more).
+    const GLenum type = SDL_BYTEORDER == SDL_LIL_ENDIAN ? GL_UNSIGNED_BYTE : GL_UNSIGNED_INT_8_8_8_8_REV;
+    const bool straight = adapter->pack_invert != 0;
+    // The effect may have left any packing behind; the read-back wants its own.
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glPixelStorei(GL_PACK_SKIP_ROWS, 0);
     glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
-    // Each 32-bit pixel arrives as alpha, red, green, blue from the most significant byte down.
-    glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, adapter->readback);
+    if (straight) {
+        // OpenGL's row 0 is the bottom one and the frame's the top: inverted, the read puts
+        // each row where the frame has it, `stride` pixels apart, with no copy afterwards.
+        glPixelStorei(GL_PACK_ROW_LENGTH, adapter->stride);
+        glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
+        glReadPixels(0, 0, width, height, GL_BGRA, type, pixels);
+        glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
+    } else {
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        glReadPixels(0, 0, width, height, GL_BGRA, type, adapter->readback);
+    }
     glPopClientAttrib();
+    if (straight)
+        return;
 
-    // OpenGL's row 0 is the bottom one; the frame's is the top.
     const size_t row_bytes = size_t(width) * sizeof *pixels;
     for (int row = 0; row < height; row++)
         memcpy(pixels + size_t(row) * size_t(adapter->stride),

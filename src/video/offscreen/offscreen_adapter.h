@@ -22,6 +22,9 @@ struct OffscreenGLAdapter : CoreEffect {
     SDL_GLContext context;
     int sdl_video;           // configure initialised SDL's video subsystem; close quits it
     uint32_t *readback;      // width x height pixels as OpenGL reads them, bottom row first
+    // OpenGL can hand rows over top first (GL_MESA_pack_invert): frames are then read
+    // straight into place, and readback is not used.
+    int pack_invert;
 };
 
 // Unplugged and without a context: compute does nothing until plugged and configured. close
