@@ -1,8 +1,13 @@
-# qx_add_test(NAME LABEL <subsystem> [more labels...] [TIMEOUT s] SOURCES ... LIBS ...)
+# qx_add_test(NAME LABEL <subsystem> [more labels...] [TIMEOUT s]
+#             [RESOURCE_LOCK <resource> [LOCKED <regex>]] SOURCES ... LIBS ...)
 # One GoogleTest executable per test file group; every discovered case carries the given
 # labels and a timeout. The first label is the subsystem; the label `threads` marks the tests
 # that run code on more than one thread (the audio thread above all), which `make test` also
 # runs under ThreadSanitizer. The target `threads_tests` builds just those.
+# RESOURCE_LOCK keeps the cases whose names match LOCKED (all when it is not given) from
+# running at the same time as any other case that locks the same resource: tests that start
+# a JACK server and keep real time lock "jack-server", so that `ctest -j` never runs two
+# servers against each other on a small machine.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -11,7 +16,7 @@ if(NOT TARGET threads_tests)
 endif()
 
 function(qx_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "LABEL;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;RESOURCE_LOCK;LOCKED" "LABEL;SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "qx_add_test(${name}): LABEL is required")
   endif()
@@ -38,5 +43,19 @@ function(qx_add_test name)
     file(WRITE "${labels_file}"
       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABEL}\")\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+  endif()
+  # Like the labels, the lock is set on the discovered cases by a file CTest reads afterwards.
+  if(T_RESOURCE_LOCK)
+    if(NOT T_LOCKED)
+      set(T_LOCKED ".")
+    endif()
+    set(lock_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_lock.cmake")
+    file(WRITE "${lock_file}"
+      "foreach(test IN LISTS ${name}_TESTS)\n"
+      "  if(test MATCHES \"${T_LOCKED}\")\n"
+      "    set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK \"${T_RESOURCE_LOCK}\")\n"
+      "  endif()\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${lock_file}")
   endif()
 endfunction()

@@ -45,7 +45,10 @@ bool parse_length(const char *text, double *seconds)
     errno = 0;
     char *end = nullptr;
     const double value = strtod(text, &end);
-    if (errno || end == text || *end || !std::isfinite(value) || value <= 0 || value > LONGEST_LENGTH_S)
+    // The runs measure in milliseconds, and a disk run reads a length of 1 ms or less as
+    // "no length" (five minutes): such a length is refused rather than turned into that.
+    if (errno || end == text || *end || !std::isfinite(value) || !(value * 1000.0 > 1.0) ||
+        value > LONGEST_LENGTH_S)
         return false;
     *seconds = value;
     return true;
@@ -124,7 +127,7 @@ CommandLineAction command_line_parse(int argc, char *const argv[], CommandLine *
             break;
         case OPTION_LENGTH:
             if (!parse_length(optarg, &out->length_s)) {
-                *error = std::string("--length takes a number of seconds above 0 and at most 86400, not '") +
+                *error = std::string("--length takes a number of seconds above 0.001 and at most 86400, not '") +
                          optarg + "'";
                 return COMMAND_LINE_BAD;
             }
@@ -195,8 +198,9 @@ void command_line_usage(FILE *to)
           "  --audio-device NAME   play on the sound device NAME (see the device list the\n"
           "                        program prints when NAME is not found)\n"
           "  --render DIR          render to DIR (created when missing) instead of playing\n"
-          "  --length SECONDS      length of the run (rendering: 60, or with --autoplay until\n"
-          "                        the game-over screen has shown for two seconds)\n"
+          "  --length SECONDS      length of the run, above 0.001 (rendering: 60, or with\n"
+          "                        --autoplay until the game-over screen has shown for two\n"
+          "                        seconds)\n"
           "  --format FORMAT       rendered frames as tga, png (default) or mp4 (needs ffmpeg)\n"
           "  --autoplay            the game plays itself\n"
           "  --seed N              seed the random numbers: renders repeat frame for frame\n"

@@ -11,6 +11,7 @@
 #include "host/demo.h"
 #include "host/run/main_loop.h"
 #include "host/run/offline_loop.h"
+#include "host/run/stop_request.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "video/disk/disk_driver.h"
@@ -172,7 +173,6 @@ void report_render(const CommandLine &options, const RenderOutcome &outcome)
 
 int program_main(int argc, char *argv[])
 {
-    random_reinit();
     platform_keep_freed_memory();
 
     CommandLine options;
@@ -191,6 +191,9 @@ int program_main(int argc, char *argv[])
     case COMMAND_LINE_RUN:
         break;
     }
+    // The start-up line belongs to runs: help, version and refused options print only their
+    // own text.
+    random_reinit();
     install_stop_handlers();
     set_up_logging(options);
     if (options.seed_set)

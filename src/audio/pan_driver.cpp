@@ -44,7 +44,8 @@ const BuiltinPanDriver builtin_pan_drivers[] = {
 static void register_pan_driver(IntMap *registry, const char *name, PanDriver *drv)
 {
     Dictionary *d = dictionary_instance();
-    Atom *atom = name ? d->new_atom(d, name) : nullptr;
+    // The caller's text may live in a buffer that goes away: the atom gets its own copy.
+    Atom *atom = name ? dictionary_copied_atom(d, name) : nullptr;
     if (!atom || !drv) {
         LOG_AT(log_default_category, LOG_PRIORITY_WARNING, "put_pan_driver", "cannot register pan driver '%s'.",
                name ? name : "(null)");

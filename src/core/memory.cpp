@@ -75,7 +75,8 @@ void *object_instantiate(void *memory, unsigned size)
 void object_retire(void *memory)
 {
     ObjectHeader *object = static_cast<ObjectHeader *>(memory);
-    if (object->magic != OBJECT_MAGIC_LIVE) {
+    // Null is no object either: it gets the same refusal rather than a crash.
+    if (!object || object->magic != OBJECT_MAGIC_LIVE) {
         LOG_ERROR("object '%" PRIxPTR "' hasn't been instantiated.", uintptr_t(object));
         return;
     }

@@ -48,7 +48,8 @@ struct PointerStack : ObjectHeader {
 // Allocates (memory null) or initialises in place; clears the object unless it is live.
 void *object_instantiate(void *memory, unsigned size);
 
-// Runs the release hook and frees the memory when an allocator supplied it.
+// Runs the release hook and frees the memory when an allocator supplied it. Anything that is
+// not a live object, null included, is refused with an error line.
 void object_retire(void *object);
 
 // Typed form of object_instantiate for a record type.

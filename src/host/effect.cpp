@@ -69,12 +69,27 @@ static Atom *set_mode_verb()
     return verb;
 }
 
+// A retired effect must not stay reachable by address: a message to its number, or to "*"
+// of its class, would land in freed memory.
+static void effect_leave_class(CoreEffect *effect)
+{
+    class_detach_instance(effect->effect_class, effect->instance, effect);
+    effect->instance = nullptr;
+}
+
+int core_effect_release(void *object)
+{
+    effect_leave_class(static_cast<CoreEffect *>(object));
+    return router_release(object);
+}
+
 CoreEffect *CoreEffect_new(CoreEffect *memory)
 {
     CoreEffect *effect = object_new(memory);
     if (!effect)
         return nullptr;
     Router_new(effect);
+    effect->release = core_effect_release;
     // Classes hang under the demo's root router, which exists once the record does.
     if (!class_root_router())
         demo_get();
@@ -139,6 +154,7 @@ void effect_deliver(CoreEffect *effect, BytecodeStream *message, MessageStamp *s
 
 void effect_set_class(const char *class_name, CoreEffect *effect)
 {
+    effect_leave_class(effect);
     effect->effect_class = class_get(class_name);
     effect->instance = class_attach_instance(effect->effect_class, effect);
 }

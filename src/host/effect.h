@@ -41,6 +41,10 @@ struct CoreEffect : Router {
 // An effect of class "effect" with the default operations and the "set-mode" verb.
 CoreEffect *CoreEffect_new(CoreEffect *memory);
 
+// The release hook of every effect: detaches it from its class, then releases the router
+// part. Derived effects that install their own hook end it with this one.
+int core_effect_release(void *effect);
+
 // mode 0 switches computing on, 1 off; any other mode is ignored.
 void core_effect_set_mode(CoreEffect *effect, int mode);
 
@@ -50,7 +54,8 @@ void effect_send(CoreEffect *effect, const char *text);
 // Hands a message to the effect's own router.
 void effect_deliver(CoreEffect *effect, BytecodeStream *message, MessageStamp *stamp);
 
-// Moves the effect into the class named class_name, as its next instance.
+// Moves the effect into the class named class_name, as its next instance; it leaves the
+// class it was in.
 void effect_set_class(const char *class_name, CoreEffect *effect);
 
 // Effects drawing into "argb32[]" frames; compute clears the frame.

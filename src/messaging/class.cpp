@@ -1,5 +1,6 @@
 // The process-wide class registry, keyed by class name atom. Classes and their routers
-// are never freed: routes to them may be held anywhere.
+// are never freed: routes to them may be held anywhere. Instances leave their class when
+// they are retired.
 #include "messaging/class.h"
 
 #include <atomic>
@@ -86,4 +87,13 @@ Atom *class_attach_instance(MessageClass *cls, Receiver *instance)
     cls->router->set_child(cls->router, selector, instance);
     LOG_TRACE("added instance '%s' of class '%s'", atom_name(selector), atom_name(cls->name));
     return selector;
+}
+
+void class_detach_instance(MessageClass *cls, Atom *selector, Receiver *instance)
+{
+    if (!cls || !selector || !instance)
+        return;
+    std::lock_guard<std::mutex> lock(registry_lock);
+    if (router_remove_child(cls->router, selector, instance))
+        LOG_TRACE("removed instance '%s' of class '%s'", atom_name(selector), atom_name(cls->name));
 }

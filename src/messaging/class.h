@@ -24,3 +24,7 @@ MessageClass *class_get(const char *name);
 // Routes the class's next number to instance and returns that number's atom; null for a
 // null class or instance.
 Atom *class_attach_instance(MessageClass *cls, Receiver *instance);
+
+// Removes the route of selector from the class if it leads to instance, so that no message
+// reaches an instance after it is gone. Numbers are not given out again.
+void class_detach_instance(MessageClass *cls, Atom *selector, Receiver *instance);

@@ -67,6 +67,15 @@ Fifo *add_fifo_locked(Receiver *r, Atom *selector)
     return fifo;
 }
 
+// The selector's FIFO, made (and traced as added) only when there is none yet: messages and
+// enabling reach an existing FIFO far more often than they make one.
+Fifo *fifo_for_locked(Receiver *r, Atom *selector)
+{
+    if (Fifo *known = fifo_of(r, selector))
+        return known;
+    return add_fifo_locked(r, selector);
+}
+
 void link_before(FifoEntry *place, FifoEntry *entry)
 {
     entry->next = place;
@@ -277,7 +286,7 @@ void receiver_receive(Receiver *r, BytecodeStream *message, MessageStamp *stamp)
     FifoEntry *entry;
     {
         FifoLock lock(r);
-        Fifo *fifo = add_fifo_locked(r, selector);
+        Fifo *fifo = fifo_for_locked(r, selector);
         if (!fifo || fifo->disabled) {
             release_message(message, stamp);
             return;
@@ -383,7 +392,7 @@ FifoEntry *receiver_peek_all(Receiver *r, MessageStamp *limit)
 Fifo *receiver_enable_fifo(Receiver *r, Atom *selector)
 {
     FifoLock lock(r);
-    Fifo *fifo = add_fifo_locked(r, selector);
+    Fifo *fifo = fifo_for_locked(r, selector);
     if (fifo)
         fifo->disabled = 0;
     return fifo;

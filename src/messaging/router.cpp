@@ -204,6 +204,17 @@ void router_set_child(Router *r, Atom *selector, Receiver *child)
     route->child = child;
 }
 
+int router_remove_child(Router *r, Atom *selector, Receiver *child)
+{
+    Route *route = route_of(r, selector);
+    if (!route || route->child != child)
+        return 0;
+    r->routes.remove(&r->routes, uintptr_t(selector));
+    memory_free(route);
+    LOG_TRACE("removed slot for selector: '%s'", atom_name(selector));
+    return 1;
+}
+
 void router_receive(Receiver *r, BytecodeStream *message, MessageStamp *stamp)
 {
     route_message(static_cast<Router *>(r), message, stamp, false, __func__);

@@ -27,6 +27,10 @@ int router_release(void *router);
 // to itself, and a route needs a child.
 void router_set_child(Router *r, Atom *selector, Receiver *child);
 
+// Removes the route under selector if it leads to child; 1 when removed. A route that was
+// redirected to another child since stays.
+int router_remove_child(Router *r, Atom *selector, Receiver *child);
+
 // Both take ownership of the message and the stamp, as every receive does; a message that
 // cannot be delivered is released with its stamp.
 void router_receive(Receiver *r, BytecodeStream *message, MessageStamp *stamp);

@@ -35,7 +35,7 @@ Atom *atom_for(const char *text)
 
 void remove_leading_spaces(String *token)
 {
-    StringIterator it;
+    StringIterator it = {};
     if (!token->iterator(token, &it))
         return;
     const char *c = it.next_character(&it);
@@ -51,7 +51,7 @@ void remove_leading_spaces(String *token)
 
 BytecodeValue *parse_definition(String *token, BytecodeValue *result)
 {
-    StringIterator it;
+    StringIterator it = {};
     if (!token->iterator(token, &it))
         return nullptr;
 
@@ -70,7 +70,7 @@ BytecodeValue *parse_definition(String *token, BytecodeValue *result)
         // Cut before the colon: the token keeps the adverb, the rest starts with ':'.
         it.previous_character(&it);
         String *rest = it.split(&it, nullptr);
-        StringIterator rest_it;
+        StringIterator rest_it = {};
         if (rest->iterator(rest, &rest_it))
             rest_it.delete_(&rest_it, 1);
         adverb = token->to_cstring(token);
@@ -95,7 +95,8 @@ BytecodeValue *parse_definition(String *token, BytecodeValue *result)
     }
 
     BytecodeValue *parsed = result;
-    if (!kind || !*text) {
+    // Numbers read an empty text as 0, like any other non-number; only an atom needs a name.
+    if (!kind || (kind == kinds.atom && !*text)) {
         parsed = nullptr;
     } else if (kind == kinds.atom) {
         Atom *atom = atom_for(text);
@@ -140,7 +141,7 @@ static BytecodeNode *node_for_token(String *token)
 
 BytecodeStream *compile_definition(String *text, BytecodeStream *out)
 {
-    Tokenizer tokenizer;
+    Tokenizer tokenizer = {};
     if (!text->tokenizer(text, ' ', &tokenizer))
         return nullptr;
     if (!out && !(out = BytecodeStream_new(nullptr)))
@@ -165,7 +166,7 @@ BytecodeStream *compile(const char *text, BytecodeStream *out)
 
 BytecodeStream *compile_osc_string(String *text, BytecodeStream *out)
 {
-    Tokenizer tokenizer;
+    Tokenizer tokenizer = {};
     if (!text->tokenizer(text, ' ', &tokenizer))
         return nullptr;
     String *address = tokenizer.next_token(&tokenizer);
@@ -176,7 +177,7 @@ BytecodeStream *compile_osc_string(String *text, BytecodeStream *out)
         return nullptr;
     }
 
-    Tokenizer components;
+    Tokenizer components = {};
     if (address->tokenizer(address, '/', &components)) {
         while (String *component = components.next_token(&components)) {
             if (char *name = component->length(component) ? component->to_cstring(component) : nullptr) {

@@ -34,21 +34,17 @@ Atom *lookup_locked(Dictionary *d, const char *name)
     return entry.found ? static_cast<Atom *>(entry.value) : nullptr;
 }
 
-Atom *dictionary_integer_atom(Dictionary *d, unsigned number)
+// The atom named by an owned text that the caller has filled in; the text is kept when it
+// names a new atom and freed otherwise.
+Atom *atom_of_owned_name(Dictionary *d, DictionaryOwnedName *owned)
 {
-    const int digits = snprintf(nullptr, 0, "%u", number);
-    auto owned = static_cast<DictionaryOwnedName *>(
-        memory_allocate(unsigned(sizeof(DictionaryOwnedName) + digits + 1)));
-    if (!owned)
-        return nullptr;
-    snprintf(owned->text(), size_t(digits) + 1, "%u", number);
     if (Atom *known = d->get_atom(d, owned->text())) {
         memory_free(owned);
         return known;
     }
     Atom *atom = d->new_atom(d, owned->text());
-    // Another thread may have made the same number's atom in between; keep only the text
-    // that names an atom.
+    // Another thread may have made the same atom in between; keep only the text that names
+    // an atom.
     if (atom && atom->name == owned->text()) {
         DictionaryLock hold(d);
         owned->next = d->owned_names;
@@ -59,10 +55,25 @@ Atom *dictionary_integer_atom(Dictionary *d, unsigned number)
     return atom;
 }
 
+DictionaryOwnedName *new_owned_name(size_t length)
+{
+    return static_cast<DictionaryOwnedName *>(memory_allocate(unsigned(sizeof(DictionaryOwnedName) + length + 1)));
+}
+
+Atom *dictionary_integer_atom(Dictionary *d, unsigned number)
+{
+    const int digits = snprintf(nullptr, 0, "%u", number);
+    DictionaryOwnedName *owned = new_owned_name(size_t(digits));
+    if (!owned)
+        return nullptr;
+    snprintf(owned->text(), size_t(digits) + 1, "%u", number);
+    return atom_of_owned_name(d, owned);
+}
+
 int dictionary_release(void *object)
 {
     auto d = static_cast<Dictionary *>(object);
-    StringMapIterator atoms;
+    StringMapIterator atoms = {};
     if (d->map.buckets && d->map.iterator(&d->map, &atoms)) {
         for (MapLookup entry = atoms.next(&atoms); entry.found; entry = atoms.next(&atoms))
             object_retire(entry.value);
@@ -104,6 +115,22 @@ Atom *dictionary_new_atom(Dictionary *d, const char *name)
     }
     LOG_TRACE("new atom: '%s' (<%" PRIxPTR ">)", name, uintptr_t(atom));
     return atom;
+}
+
+Atom *dictionary_copied_atom(Dictionary *d, const char *name)
+{
+    if (!name) {
+        LOG_WARNING("tried to make an atom without a name.");
+        return nullptr;
+    }
+    if (Atom *known = d->get_atom(d, name))
+        return known;
+    const size_t length = strlen(name);
+    DictionaryOwnedName *owned = new_owned_name(length);
+    if (!owned)
+        return nullptr;
+    memcpy(owned->text(), name, length + 1);
+    return atom_of_owned_name(d, owned);
 }
 
 Atom *dictionary_get_atom(Dictionary *d, const char *name)

@@ -26,7 +26,7 @@ struct Dictionary : ObjectHeader {
 
     // Serialises every use of the map, so a thread may look atoms up while another makes one.
     pthread_mutex_t lock;
-    DictionaryOwnedName *owned_names;  // texts of integer atoms, freed with the dictionary
+    DictionaryOwnedName *owned_names;  // texts the dictionary copied, freed with it
 };
 
 // The process-wide dictionary, made by the first call (from whichever thread comes first).
@@ -38,6 +38,9 @@ Dictionary *dictionary_instance();
 Dictionary *Dictionary_new(Dictionary *memory);
 
 Atom *dictionary_new_atom(Dictionary *d, const char *name);
+// The atom for name, made when needed from a copy of the text that the dictionary keeps: for
+// names in buffers that do not live as long as the dictionary.
+Atom *dictionary_copied_atom(Dictionary *d, const char *name);
 Atom *dictionary_get_atom(Dictionary *d, const char *name);
 
 // Null-tolerant accessors: a null atom has a null heart and the name "#undefined".

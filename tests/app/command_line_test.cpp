@@ -44,6 +44,13 @@ TEST(CommandLine, NoArgumentsKeepTheDefaults)
     EXPECT_TRUE(p.options.log_control.empty());
 }
 
+TEST(CommandLine, TheShortestLengthIsJustOverAMillisecond)
+{
+    const Parsed p = parse({"--length", "0.0011"});
+    ASSERT_EQ(p.action, COMMAND_LINE_RUN) << p.error;
+    EXPECT_DOUBLE_EQ(p.options.length_s, 0.0011);
+}
+
 TEST(CommandLine, EachOptionReachesTheSettings)
 {
     const Parsed p = parse({"--no-sound", "--audio-device", "pulse", "--render", "out/a", "--length=12.5",
@@ -88,6 +95,10 @@ TEST(CommandLine, BadWordsAndValuesAreRefusedWithAReason)
         {{"--seed"}, "'--seed' needs a value"},
         {{"--no-sound=1"}, "--no-sound=1"},
         {{"--length", "0"}, "--length"},
+        // A disk run would read 1 ms or less as no length at all: five minutes of frames.
+        {{"--length", "0.001"}, "above 0.001"},
+        {{"--length", "0.0005"}, "'0.0005'"},
+        {{"--length", "1e-300"}, "--length"},
         {{"--length", "-3"}, "--length"},
         {{"--length", "ten"}, "'ten'"},
         {{"--length", "nan"}, "--length"},

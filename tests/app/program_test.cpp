@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -25,14 +26,16 @@ TEST(ProgramOptions, HelpVersionAndBadOptions)
     struct Case {
         std::vector<std::string> words;
         int status;
-        const char *out;  // a part of stdout, or null
+        const char *out;  // how stdout begins (it holds nothing but the text asked for), or null
         const char *err;  // a part of stderr, or null
     };
     const Case cases[] = {
         {{"--help"}, 0, "Usage: qx5151", nullptr},
-        {{"-h"}, 0, "--render DIR", nullptr},
-        {{"--version"}, 0, "qx5151 ", nullptr},
+        {{"-h"}, 0, "Usage: qx5151", nullptr},
+        {{"--version"}, 0, "qx5151 0.", nullptr},
         {{"--bogus"}, 2, nullptr, "unknown option '--bogus'"},
+        // Would be read as no length at all by the disk run: five minutes of frames.
+        {{"--render", testing::TempDir() + "qx-never-rendered", "--length", "0.001"}, 2, nullptr, "above 0.001"},
         {{"--length", "soon"}, 2, nullptr, "Usage: qx5151"},
         {{"--render", "x", "--format", "gif"}, 2, nullptr, "'gif'"},
         {{"--seed"}, 2, nullptr, "needs a value"},
@@ -45,8 +48,10 @@ TEST(ProgramOptions, HelpVersionAndBadOptions)
         const ProcessResult r = run_process(argv, offscreen, 20);
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.out) {
-            EXPECT_TRUE(contains(r.out, c.out)) << r.out;
+            EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
         }
+        // The start-up line is for runs only.
+        EXPECT_FALSE(contains(r.out, "reinit: hello")) << r.out;
         if (c.err) {
             EXPECT_TRUE(contains(r.err, c.err)) << r.err;
         }
@@ -291,6 +296,29 @@ private:
     std::string window_;
 };
 
+// Where the avatar's head is on a playing screen: the centre of the pixels in its own tints
+// (full green, half blue, red between its two corners' values), which nothing else draws.
+// False when too few such pixels are seen to tell.
+bool head_centre(const Picture &p, double *x, double *y)
+{
+    double sum_x = 0, sum_y = 0;
+    long count = 0;
+    for (int row = 0; row < p.height; ++row)
+        for (int column = 0; column < p.width; ++column) {
+            const uint32_t rgb = p.at(column, row);
+            if (green(rgb) == 255 && blue(rgb) >= 115 && blue(rgb) <= 140 && red(rgb) >= 90 && red(rgb) <= 215) {
+                sum_x += column;
+                sum_y += row;
+                ++count;
+            }
+        }
+    if (count < 20)
+        return false;
+    *x = sum_x / double(count);
+    *y = sum_y / double(count);
+    return true;
+}
+
 TEST(ProgramLive, RealKeysPlayTheGameInAWindow)
 {
     if (!have_program("Xvfb") || !have_program("xdotool"))
@@ -325,7 +353,8 @@ TEST(ProgramLive, RealKeysPlayTheGameInAWindow)
     ASSERT_TRUE(game.wait(20, &r)) << "Escape did not end the game";
     EXPECT_EQ(r.status, 0) << r.err;
 
-    // Both shots show the playing screen, black around the world; moving changed the picture.
+    // Both shots show the playing screen, black around the world; Right moved the avatar
+    // right on it (the cross field moves on every frame by itself, so only the avatar tells).
     const std::vector<std::string> shots = files_in(dir.path(), ".png");
     ASSERT_EQ(shots.size(), 2u);
     Picture before, after;
@@ -334,7 +363,12 @@ TEST(ProgramLive, RealKeysPlayTheGameInAWindow)
     EXPECT_EQ(before.width, 800);
     const auto black = std::count(before.pixels.begin(), before.pixels.end(), 0u);
     EXPECT_GT(black, long(before.pixels.size() / 4)) << "not the playing screen";
-    EXPECT_NE(before.pixels, after.pixels);
+    double before_x = 0, before_y = 0, after_x = 0, after_y = 0;
+    ASSERT_TRUE(head_centre(before, &before_x, &before_y)) << "no avatar in " << shots[0];
+    ASSERT_TRUE(head_centre(after, &after_x, &after_y)) << "no avatar in " << shots[1];
+    EXPECT_GT(after_x - before_x, 20.0) << "from " << before_x << " to " << after_x;
+    EXPECT_LT(std::abs(after_y - before_y), 0.5 * std::abs(after_x - before_x))
+        << "from " << before_y << " to " << after_y;
     EXPECT_TRUE(contains(r.err, shots[0]) || contains(r.out, shots[0])) << r.err;
 }
 

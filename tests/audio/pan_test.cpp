@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +90,26 @@ TEST(PanRegistry, RedefiningWarnsOnceAndTheNewDriverWins)
     EXPECT_TRUE(builtin_capture.contains("Redefining pan driver 'null'")) << builtin_capture.text();
     put_pan_driver("null", builtin);
     EXPECT_EQ(pan_find_driver("null"), builtin);
+}
+
+TEST(PanRegistry, TheNameIsCopiedOutOfTheCallersBuffer)
+{
+    static NullPanDriver drv;
+    NullPanDriver_new(&drv);
+    static int run;
+    const std::string name = "test-from-buffer-" + std::to_string(run++);
+    {
+        std::vector<char> buffer(name.begin(), name.end());
+        buffer.push_back('\0');
+        put_pan_driver(buffer.data(), &drv);
+        // The caller reuses its buffer, then lets it go.
+        std::fill(buffer.begin(), buffer.end() - 1, 'x');
+    }
+    EXPECT_EQ(pan_find_driver(name.c_str()), &drv);
+    EXPECT_EQ(pan_find_driver(std::string(name.size(), 'x').c_str()), nullptr);
+    LogCapture capture;
+    put_pan_driver(name.c_str(), &drv);
+    EXPECT_TRUE(capture.contains("Redefining pan driver '" + name + "'")) << capture.text();
 }
 
 TEST(PanRegistry, RegisteringWithoutNameOrDriverIsRefused)

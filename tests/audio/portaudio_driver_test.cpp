@@ -1,6 +1,7 @@
 // The "portaudio" audio driver: its slots, opening with no usable device, the callback driven
 // by hand, the clock's arithmetic over simulated stream and frame times, and a live stream
-// on a JACK server with the dummy back end that the tests start themselves.
+// on a JACK server with the dummy back end that the tests start themselves, at 44100 Hz and
+// at a rate other than the one asked for.
 #include "audio/portaudio/portaudio_driver.h"
 
 #include "audio/audio_effect.h"
@@ -31,6 +32,8 @@ extern "C" int dlclose(void *)
 {
     return 0;
 }
+
+extern LogCategory MOBR_DEMOS_SYSTEM_PAN_PORTAUDIO;
 
 namespace {
 
@@ -396,15 +399,39 @@ bool on_path(const char *program)
     return false;
 }
 
-class PortAudioOnJack : public ::testing::Test {
+// Whether PortAudio, started afresh, lists an output device of its JACK host API: what the
+// driver needs to find when it opens.
+bool portaudio_lists_a_jack_device()
+{
+    if (Pa_Initialize() != paNoError)
+        return false;
+    bool listed = false;
+    for (PaDeviceIndex device = 0; device < Pa_GetDeviceCount() && !listed; ++device) {
+        const PaDeviceInfo *info = Pa_GetDeviceInfo(device);
+        const PaHostApiInfo *api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+        listed = api && api->type == paJACK && info->maxOutputChannels >= 2;
+    }
+    Pa_Terminate();
+    return listed;
+}
+
+// A JACK server on the dummy back end at SERVER_RATE, started for each test (every test runs
+// in a process of its own). A server that comes up slowly on a loaded machine is waited for:
+// the test starts only once PortAudio really sees it, within a generous bound.
+template <int SERVER_RATE>
+class JackServerFixture : public ::testing::Test {
 protected:
+    static constexpr int READY_SECONDS = 60;
+
     static void SetUpTestSuite()
     {
         if (!on_path("jackd") || !on_path("jack_wait")) {
             skip_reason = "jackd and jack_wait are not installed (Debian package jackd2)";
             return;
         }
-        server_name = "qx-portaudio-test-" + std::to_string(getpid());
+        server_name = "qx-portaudio-test-" + std::to_string(SERVER_RATE) + "-" + std::to_string(getpid());
+        const std::string rate = std::to_string(SERVER_RATE);
+        const std::string period = std::to_string(SERVER_RATE * 40 / 1000);  // 40 ms, 1764 at 44100 Hz
         const pid_t parent = getpid();
         server = fork();
         if (server == 0) {
@@ -413,20 +440,34 @@ protected:
                 _exit(125);
             if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr))
                 _exit(126);
-            execlp("jackd", "jackd", "-n", server_name.c_str(), "--no-realtime", "-d", "dummy", "-r", "44100", "-p",
-                   "1764", static_cast<char *>(nullptr));
+            execlp("jackd", "jackd", "-n", server_name.c_str(), "--no-realtime", "-d", "dummy", "-r", rate.c_str(),
+                   "-p", period.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
         if (server < 0) {
             skip_reason = "cannot start jackd";
             return;
         }
-        const std::string wait = "jack_wait -s '" + server_name + "' -w -t 10 >/dev/null 2>&1";
+        const std::string wait =
+            "jack_wait -s '" + server_name + "' -w -t " + std::to_string(READY_SECONDS) + " >/dev/null 2>&1";
         int status = 0;
         if (system(wait.c_str()) != 0 || waitpid(server, &status, WNOHANG) != 0) {
             failure = "jackd did not come up";
             TearDownTestSuite();
+            return;
         }
+        // jack_wait can see the server a moment before PortAudio's JACK host API can connect.
+        setenv("JACK_DEFAULT_SERVER", server_name.c_str(), 1);
+        const double give_up = timer_now_ms() + READY_SECONDS * 1000.0;
+        while (!portaudio_lists_a_jack_device()) {
+            if (timer_now_ms() > give_up || waitpid(server, &status, WNOHANG) != 0) {
+                failure = "PortAudio saw no JACK device within " + std::to_string(READY_SECONDS) + " s";
+                TearDownTestSuite();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        unsetenv("JACK_DEFAULT_SERVER");
     }
 
     static void TearDownTestSuite()
@@ -460,17 +501,16 @@ protected:
         unsetenv("JACK_DEFAULT_SERVER");
     }
 
-    static pid_t server;
-    static std::string server_name;
-    static std::string skip_reason;
-    static std::string failure;
+    static inline pid_t server;
+    static inline std::string server_name;
+    static inline std::string skip_reason;
+    static inline std::string failure;
     PortAudioPanDriver drv = {};
 };
 
-pid_t PortAudioOnJack::server;
-std::string PortAudioOnJack::server_name;
-std::string PortAudioOnJack::skip_reason;
-std::string PortAudioOnJack::failure;
+using PortAudioOnJack = JackServerFixture<44100>;
+// The usual rate of JACK and of PipeWire's JACK.
+using PortAudioOnJackAt48k = JackServerFixture<48000>;
 
 TEST_F(PortAudioOnJack, DeviceNamesSelectAndListTheJackDevice)
 {
@@ -555,6 +595,47 @@ TEST_F(PortAudioOnJack, TheClockFollowsTheSoundInRealTime)
     // Opening again after close starts a new session.
     ASSERT_EQ(drv.open(&drv, "jack", RATE), 1);
     EXPECT_EQ(drv.close(&drv), 1);
+}
+
+TEST_F(PortAudioOnJackAt48k, ADeviceOfAnotherRateOpensAtItsOwnRateAndTheDemoFollows)
+{
+    DemoWithRecordingEffect fixture;
+    fixture.demo->audio_rate = RATE;
+    log_setThreshold(&MOBR_DEMOS_SYSTEM_PAN_PORTAUDIO, LOG_PRIORITY_INFO);
+    LogCapture capture;
+    ASSERT_EQ(drv.open(&drv, "jack", RATE), 1) << capture.text();
+    log_setThreshold(&MOBR_DEMOS_SYSTEM_PAN_PORTAUDIO, LOG_PRIORITY_WARNING);
+    EXPECT_TRUE(capture.contains("INFO    ")) << capture.text();
+    EXPECT_TRUE(capture.contains("audio: the device does not play 44100 Hz; it plays at its own rate, 48000 Hz.\n"))
+        << capture.text();
+    PanDriver *base = &drv;
+    EXPECT_EQ(base->rate(base), 48000);
+
+    ASSERT_EQ(drv.configure_demo(&drv, fixture.demo), 1);
+    EXPECT_EQ(fixture.demo->audio_rate, 48000);
+    EXPECT_EQ(fixture.effect.rate, 48000);
+
+    drv.start(&drv);
+    const double real_begin = timer_now_ms();
+    while (record_count.load() < 10 && timer_now_ms() - real_begin < 30000.0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    drv.stop(&drv);
+    EXPECT_EQ(drv.close(&drv), 1);
+
+    const std::vector<ComputeRecord> got = recorded();
+    ASSERT_GE(got.size(), 10u) << "the stream played too few buffers";
+    EXPECT_EQ(got[0].time, 0.0);
+    // Two video frames of sound at the device's rate.
+    const int frames = 48000 * 20 * 2 / 1000;
+    EXPECT_EQ(fixture.effect.frames, frames);
+    for (size_t k = 0; k < got.size(); ++k)
+        EXPECT_EQ(got[k].frames, frames) << k;
+    // Each buffer's time is its start at 48000 Hz: 40 ms apart, give or take JACK's jitter.
+    std::vector<double> steps;
+    for (size_t k = 1; k < got.size(); ++k)
+        steps.push_back(got[k].time - got[k - 1].time);
+    std::sort(steps.begin(), steps.end());
+    EXPECT_NEAR(steps[steps.size() / 2], BUFFER_MS, 1.0);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST(Memory, InstantiateCallerMemoryClearsGarbageAndRetireFreesNothing)
 
 TEST(Memory, InstantiatingALiveObjectChangesNothing)
 {
-    Widget w;
+    Widget w = {};
     object_new(&w);
     w.value = 42;
     object_instantiate(&w, 8);
@@ -59,7 +59,7 @@ TEST(Memory, InstantiatingALiveObjectChangesNothing)
 
 TEST(Memory, SecondRetireOfCallerMemoryIsRefusedWithAddress)
 {
-    Widget w;
+    Widget w = {};
     object_new(&w);
     releases = 0;
     w.release = release_ok;
@@ -69,6 +69,13 @@ TEST(Memory, SecondRetireOfCallerMemoryIsRefusedWithAddress)
     EXPECT_EQ(releases, 1);
     EXPECT_TRUE(capture.contains("(object_retire) object '" + hex(&w) + "' hasn't been instantiated.\n"))
         << capture.text();
+}
+
+TEST(Memory, RetiringNullIsRefusedLikeAnyOtherNonObject)
+{
+    LogCapture capture;
+    object_retire(nullptr);
+    EXPECT_TRUE(capture.contains("(object_retire) object '0' hasn't been instantiated.\n")) << capture.text();
 }
 
 TEST(Memory, FailingReleaseHookIsReportedAndMemoryStillFreed)
@@ -105,7 +112,7 @@ TEST(Memory, PushedAllocatorServesLaterAllocations)
 {
     static int allocations, frees;
     allocations = frees = 0;
-    Allocator counting;
+    Allocator counting = {};
     object_new(&counting);
     counting.allocate = [](Allocator *, unsigned size) { return allocations++, malloc(size); };
     counting.free = [](Allocator *, void *block) { frees++, free(block); };
@@ -144,7 +151,7 @@ TEST(Memory, EachThreadBuildsItsOwnStack)
 
 TEST(PointerStack, ChunksGrowAndShrinkAtTheBoundary)
 {
-    PointerStack s;
+    PointerStack s = {};
     PointerStack_new(&s);
     EXPECT_EQ(s.count(&s), 0);
     EXPECT_EQ(s.top(&s), nullptr);
@@ -175,7 +182,7 @@ TEST(PointerStack, ChunksGrowAndShrinkAtTheBoundary)
 
 TEST(PointerStack, DupSwapAndInit)
 {
-    PointerStack s;
+    PointerStack s = {};
     PointerStack_new(&s);
     EXPECT_EQ(s.init(&s), 1);
     ASSERT_NE(s.tail, nullptr);

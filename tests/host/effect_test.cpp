@@ -1,4 +1,5 @@
-// Effects: the "set-mode" verb, instance numbering and the pixel effects.
+// Effects: the "set-mode" verb, instance numbering, leaving the class when retired or moved,
+// and the pixel effects.
 #include "host/effect.h"
 
 #include "host/demo.h"
@@ -83,6 +84,47 @@ TEST(Effect, InstancesAreNumberedInOrderOfConstruction)
     EXPECT_EQ(first->effect_class->instanceCount, n + 2);
     object_retire(first);
     object_retire(second);
+}
+
+TEST(Effect, ARetiredEffectIsNoLongerRouted)
+{
+    Demo *demo = demo_get();
+    CoreEffect *kept = CoreEffect_new(nullptr);
+    CoreEffect *retired = CoreEffect_new(nullptr);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(retired, nullptr);
+    const std::string retired_number = atom_name(retired->instance);
+    object_retire(retired);  // AddressSanitizer catches a message that still reaches it
+
+    demo->send(demo, "integer:1 set-mode * route effect route");
+    EXPECT_EQ(kept->muted.load(), 1);
+    LogCapture capture;
+    const std::string to_retired = "integer:1 set-mode " + retired_number + " route effect route";
+    demo->send(demo, to_retired.c_str());
+    EXPECT_TRUE(capture.contains("route '" + retired_number + "' not defined.")) << capture.text();
+    object_retire(kept);
+}
+
+TEST(Effect, AnEffectMovedToAnotherClassLeavesItsFirstOne)
+{
+    Demo *demo = demo_get();
+    CoreEffect *effect = CoreEffect_new(nullptr);
+    ASSERT_NE(effect, nullptr);
+    const std::string first_number = atom_name(effect->instance);
+    effect_set_class("filter", effect);
+    EXPECT_EQ(effect->effect_class, class_get("filter"));
+
+    LogCapture capture;
+    const std::string to_first = "integer:1 set-mode " + first_number + " route effect route";
+    demo->send(demo, to_first.c_str());
+    EXPECT_TRUE(capture.contains("route '" + first_number + "' not defined.")) << capture.text();
+    EXPECT_EQ(effect->muted.load(), 0);
+    const std::string to_moved = std::string("integer:1 set-mode ") + atom_name(effect->instance) + " route filter route";
+    demo->send(demo, to_moved.c_str());
+    EXPECT_EQ(effect->muted.load(), 1);
+
+    object_retire(effect);
+    demo->send(demo, "integer:0 set-mode * route filter route");  // reaches nothing now
 }
 
 TEST(PixelEffect, ComputeClearsRowsAndLeavesTheStridePadding)

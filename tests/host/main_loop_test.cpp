@@ -1,7 +1,8 @@
 // The live run with scripted drivers: the audio clock drives the frame times, the first
 // frame is drawn for 0 before the stream starts, the length or a stop request ends the run,
-// failures return 1.
+// an effect switched mid-run draws from the next frame on, failures return 1.
 #include "host/run/main_loop.h"
+#include "host/run/stop_request.h"
 
 #include "audio/pan.h"
 #include "video/kgo.h"
@@ -206,6 +207,30 @@ TEST_F(LiveRun, AStopRequestEndsTheRunAsTheDemoStoppingDoes)
     EXPECT_EQ(demo->running, 0);
     EXPECT_EQ(calls, (std::vector<std::string>{"audio open", "video open", "audio start", "audio stop",
                                                "audio close", "video close"}));
+}
+
+TEST_F(LiveRun, AnEffectSwitchedMidRunDrawsTheNextFrames)
+{
+    // The gradient hands over to a second effect while it draws the frame for 40 ms.
+    static PixelVideoEffect *next_effect;
+    static std::vector<double> next_drawn;
+    next_drawn.clear();
+    next_effect = PixelVideoEffect_new(nullptr);
+    ASSERT_NE(next_effect, nullptr);
+    next_effect->compute = [](CoreEffect *, void *, double t) { next_drawn.push_back(t); };
+    demo->length = 70.0;
+    clock_script = {20.0, 40.0, 60.0, 80.0};
+    video->compute = [](CoreEffect *e, void *frame, double t) {
+        drawn_times.push_back(t);
+        gradient(e, frame, t);
+        if (t == 40.0)
+            demo_get()->set_video_effect(demo_get(), next_effect);
+    };
+    EXPECT_EQ(demo_main_loop(demo), 0);
+    EXPECT_EQ(drawn_times, (std::vector<double>{0.0, 20.0, 40.0}));
+    EXPECT_EQ(next_drawn, (std::vector<double>{60.0, 80.0}));
+    demo->set_video_effect(demo, nullptr);
+    object_retire(next_effect);
 }
 
 TEST_F(LiveRun, AStopRequestedBeforeTheLoopStillShowsTheFirstFrame)

@@ -3,7 +3,7 @@
 // lines, the failures and the stop request.
 #include "host/run/offline_loop.h"
 
-#include "host/run/main_loop.h"
+#include "host/run/stop_request.h"
 
 #include "audio/disk/wav_driver.h"
 #include "audio/pan.h"
@@ -25,6 +25,10 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+// The terminal's cursor up and down one line, as the progress output writes them.
+#define UP "\x1b[1A"
+#define DOWN "\x1b[1B"
 
 namespace {
 
@@ -159,10 +163,18 @@ TEST_F(DiskRun, AudioLeadsWithTheWavDriver)
     EXPECT_EQ(audio_times, (std::vector<double>{0.0, ap}));
     EXPECT_EQ(video_times, (std::vector<double>{0, 20, 40, 60, 80}));
 
-    EXPECT_EQ(out.rfind("diskwriting:\n", 0), 0u) << out;
-    EXPECT_NE(out.find("\taudio frame: 0/2 [0.000000]\n\x1b[1A\taudio frame: 1/2 [92.879819]\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("\tvideo frame: 4/5 [80.000000]\n\x1b[1A"), std::string::npos);
-    EXPECT_NE(out.find("\x1b[1B\ndiskwriting done.\n"), std::string::npos);
+    // Byte for byte: each line of the inner stream is followed by a cursor-up, each pass of
+    // the outer one but the last too, and the audio-leads order ends a line further down.
+    EXPECT_EQ(out, "diskwriting:\n"
+                   "\taudio frame: 0/2 [0.000000]\n" UP
+                   "\taudio frame: 1/2 [92.879819]\n"
+                   "\tvideo frame: 0/5 [0.000000]\n" UP
+                   "\tvideo frame: 1/5 [20.000000]\n" UP
+                   "\tvideo frame: 2/5 [40.000000]\n" UP
+                   "\tvideo frame: 3/5 [60.000000]\n" UP
+                   "\tvideo frame: 4/5 [80.000000]\n" UP
+                   DOWN "\n"
+                   "diskwriting done.\n");
 
     // Five frames named intro-0000000000.tga onwards, each the gradient of its time, row 0
     // first, blue-green-red.
@@ -207,10 +219,23 @@ TEST_F(DiskRun, AudioLeadsAndTheInnerStreamMakesOneMore)
 {
     // 4096 frames at 102400 Hz: ap = 40 ms, na = 3, nv = 5, four passes.
     demo->audio_rate = 102400;
-    run();
+    const std::string out = run();
     EXPECT_EQ(audio_times, (std::vector<double>{0, 40, 80, 120}));
     EXPECT_EQ(video_times, (std::vector<double>{0, 20, 40, 60, 80, 100}));
     EXPECT_EQ(frame_files().size(), 6u);
+    EXPECT_EQ(out, "diskwriting:\n"
+                   "\taudio frame: 0/3 [0.000000]\n" UP
+                   "\taudio frame: 1/3 [40.000000]\n"
+                   "\tvideo frame: 0/5 [0.000000]\n" UP
+                   "\tvideo frame: 1/5 [20.000000]\n" UP UP
+                   "\taudio frame: 2/3 [80.000000]\n"
+                   "\tvideo frame: 2/5 [40.000000]\n" UP
+                   "\tvideo frame: 3/5 [60.000000]\n" UP UP
+                   "\taudio frame: 3/3 [120.000000]\n"
+                   "\tvideo frame: 4/5 [80.000000]\n" UP
+                   "\tvideo frame: 5/5 [100.000000]\n" UP
+                   DOWN "\n"
+                   "diskwriting done.\n");
 }
 
 // A "disk" audio driver with 441-frame buffers at 44100 Hz (10 ms), so that video leads.
@@ -235,9 +260,26 @@ TEST_F(DiskRun, VideoLeadsWhenBuffersAreShorterThanFrames)
     const std::string out = run();
     EXPECT_EQ(video_times, (std::vector<double>{0, 20, 40, 60, 80, 100}));
     EXPECT_EQ(audio_times, (std::vector<double>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
-    // The first two audio buffers come after the second video frame.
-    EXPECT_LT(out.find("\tvideo frame: 1/5 [20.000000]"), out.find("\taudio frame: 0/10 [0.000000]")) << out;
-    EXPECT_EQ(out.find("\x1b[1B"), std::string::npos);
+    // The first two audio buffers come after the second video frame; the video-leads order
+    // has no closing cursor-down.
+    EXPECT_EQ(out, "diskwriting:\n"
+                   "\tvideo frame: 0/5 [0.000000]\n" UP
+                   "\tvideo frame: 1/5 [20.000000]\n"
+                   "\taudio frame: 0/10 [0.000000]\n" UP
+                   "\taudio frame: 1/10 [10.000000]\n" UP UP
+                   "\tvideo frame: 2/5 [40.000000]\n"
+                   "\taudio frame: 2/10 [20.000000]\n" UP
+                   "\taudio frame: 3/10 [30.000000]\n" UP UP
+                   "\tvideo frame: 3/5 [60.000000]\n"
+                   "\taudio frame: 4/10 [40.000000]\n" UP
+                   "\taudio frame: 5/10 [50.000000]\n" UP UP
+                   "\tvideo frame: 4/5 [80.000000]\n"
+                   "\taudio frame: 6/10 [60.000000]\n" UP
+                   "\taudio frame: 7/10 [70.000000]\n" UP UP
+                   "\tvideo frame: 5/5 [100.000000]\n"
+                   "\taudio frame: 8/10 [80.000000]\n" UP
+                   "\taudio frame: 9/10 [90.000000]\n" UP
+                   "diskwriting done.\n");
 
     put_pan_driver("disk", DiskPanDriver_new(nullptr));
 }
@@ -285,6 +327,22 @@ TEST_F(DiskRun, FailuresStopTheRun)
         EXPECT_EQ(out.find("diskwriting:"), std::string::npos);
         EXPECT_TRUE(audio_times.empty());
         demo->set_video_effect(demo, video);
+    }
+    {
+        // An audio effect that cannot be opened: the audio side cannot be configured.
+        audio->open = [](CoreEffect *) { return 0; };
+        LogCapture capture;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(main_offline_loop(demo), 1);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(offline_run_completed());
+        EXPECT_TRUE(capture.contains("couldn't create audio effect.")) << capture.text();
+        EXPECT_TRUE(capture.contains("(main_offline_loop) audio: couldn't configure demo.\n")) << capture.text();
+        EXPECT_EQ(out, "");
+        EXPECT_TRUE(audio_times.empty());
+        EXPECT_TRUE(video_times.empty());
+        EXPECT_TRUE(frame_files().empty());
+        audio->open = [](CoreEffect *) { return 1; };
     }
     {
         // A WAV file that cannot be created (the run above made one).

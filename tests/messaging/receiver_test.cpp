@@ -376,6 +376,36 @@ TEST_F(ReceiverTest, AddFifoKeepsOneFifoPerSelector)
     EXPECT_EQ(r.fifos.count(&r.fifos), 4);
 }
 
+TEST_F(ReceiverTest, OnlyAFifoThatIsMadeIsTracedAsAdded)
+{
+    log_setThreshold(&MOBR_MESSAGING_RECEIVER, LOG_PRIORITY_TRACE);
+    auto added_lines = [](const std::string &text) {
+        int n = 0;
+        for (size_t at = text.find("adding fifo: "); at != std::string::npos; at = text.find("adding fifo: ", at + 1))
+            n++;
+        return n;
+    };
+    {
+        // "note" has had its FIFO since it was defined.
+        LogCapture capture;
+        send(1, 10);
+        r.enable_fifo(&r, atom("note"));
+        r.disable_fifo(&r, atom("note"));
+        r.enable_fifo(&r, atom("note"));
+        EXPECT_EQ(added_lines(capture.text()), 0) << capture.text();
+    }
+    {
+        LogCapture capture;
+        send(2, 10, "chord");
+        send(3, 20, "chord");
+        r.enable_fifo(&r, atom("chord"));
+        r.enable_fifo(&r, atom("scale"));
+        EXPECT_EQ(added_lines(capture.text()), 2) << capture.text();
+        EXPECT_TRUE(capture.contains("(add_fifo) adding fifo: 'chord'\n\n")) << capture.text();
+        EXPECT_TRUE(capture.contains("(add_fifo) adding fifo: 'scale'\n\n")) << capture.text();
+    }
+}
+
 TEST_F(ReceiverTest, ReceiveSetsTheTargetButThePlainReceiveKeepsIt)
 {
     int elsewhere = 0;

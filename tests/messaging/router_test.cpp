@@ -1,6 +1,6 @@
 // Routers and message classes: routing by class and instance number, the "*" broadcast
 // with a copy and a stamp per instance, routing failures that release the message, routes
-// to the router itself, instance numbering and the class registry.
+// to the router itself, instance numbering, detaching instances and the class registry.
 #include "messaging/class.h"
 
 #include "scripting/compile.h"
@@ -181,6 +181,27 @@ TEST_F(RouterTest, WildcardGivesEveryInstanceItsOwnCopyAndStamp)
         EXPECT_EQ(deliveries[i].target, &instances[i]->router);
         EXPECT_EQ(deliveries[i].value, 7);
     }
+}
+
+TEST_F(RouterTest, ADetachedInstanceIsReachedNeitherByNumberNorByWildcard)
+{
+    auto instances = instances_of("leaving", 3);
+    MessageClass *cls = class_get("leaving");
+    class_detach_instance(cls, atom("1"), instances[1]->receiver());
+    // A route redirected to another receiver since is not the detached instance's to remove.
+    class_detach_instance(cls, atom("2"), instances[0]->receiver());
+
+    root.receive(&root, osc("/leaving/* set-mode integer:3"), stamp(1));
+    ASSERT_EQ(deliveries.size(), 2u);
+    EXPECT_EQ(deliveries[0].target, &instances[0]->router);
+    EXPECT_EQ(deliveries[1].target, &instances[2]->router);
+
+    LogCapture capture;
+    root.receive(&root, osc("/leaving/1 set-mode integer:4"), stamp(1));
+    EXPECT_TRUE(capture.contains("route '1' not defined.")) << capture.text();
+    EXPECT_EQ(deliveries.size(), 2u);
+    // The numbers go on: a new instance does not take over the detached one's address.
+    EXPECT_EQ(cls->attach(cls, instances[1]->receiver()), atom("3"));
 }
 
 TEST_F(RouterTest, WildcardWithoutInstancesReleasesTheMessage)

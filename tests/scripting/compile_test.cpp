@@ -57,7 +57,10 @@ TEST(Compile, TokensAndKinds)
         {"integer:1 set-mode", {"i:1", "set-mode"}},
         {"a    b", {"a", "b"}},
         {"volume:5 x", {"x"}},
-        {"integer: y", {"y"}},
+        // An empty number reads as 0, as any other non-number does; an atom needs a name.
+        {"integer: y", {"i:0", "y"}},
+        {"float: y", {"f:" + std::to_string(0.0f), "y"}},
+        {"atom: y", {"y"}},
     };
     for (const Case &c : cases) {
         BytecodeStream *s = compile(c.text, nullptr);
@@ -86,6 +89,13 @@ TEST(Compile, UnknownAdverbIsDroppedButNamed)
     EXPECT_TRUE(capture.contains("undefined adverb for '5'")) << capture.text();
     Dictionary *d = dictionary_instance();
     EXPECT_NE(d->get_atom(d, "volume"), nullptr);
+    object_retire(s);
+
+    // With no value the token is dropped all the same, and says so.
+    s = compile("volume: x", nullptr);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(values_of(s), Values{"x"});
+    EXPECT_TRUE(capture.contains("(parse_definition) undefined adverb for ''\n")) << capture.text();
     object_retire(s);
     log_setThreshold(&MOBR_SCRIPTING_COMPILE, LOG_PRIORITY_WARNING);
 }

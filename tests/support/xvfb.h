@@ -11,18 +11,20 @@
 #include <string>
 #include <thread>
 
-// Xvfb on a free display number, ready once its socket answers.
+// Xvfb on a free display number, ready once its socket answers; its screen has depth bits
+// per pixel.
 class Xvfb {
 public:
-    Xvfb()
+    explicit Xvfb(int depth = 24)
     {
+        const std::string screen = "1024x768x" + std::to_string(depth);
         for (int n = 90; n < 130 && !server_; n++) {
             const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
             if (access(lock.c_str(), F_OK) == 0)
                 continue;
             display_ = ":" + std::to_string(n);
             server_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
-                "Xvfb", display_, "-screen", "0", "1024x768x24", "-ardelay", "10000", "-nolisten", "tcp"});
+                "Xvfb", display_, "-screen", "0", screen, "-ardelay", "10000", "-nolisten", "tcp"});
             for (int i = 0; i < 100; i++) {
                 if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0)
                     return;
@@ -39,28 +41,57 @@ private:
     std::unique_ptr<BackgroundProcess> server_;
 };
 
-// jackd on its dummy driver under a name of this process's own, playing in real time.
+// jackd on its dummy driver under a name of this process's own, playing in real time at rate.
 // env() names it to the clients a test starts. With monitor ports (system:monitor_1 and _2)
 // a recorder can hear what is played.
+//
+// Ready means a client has really connected and seen the server's playback ports: jack_wait
+// can report a server a moment before it takes clients, and on a loaded machine that moment
+// is long. A server that comes up slowly is waited for, up to JACK_READY_SECONDS.
+const int JACK_READY_SECONDS = 60;
+
 class JackDummy {
 public:
-    explicit JackDummy(const std::string &tag, int period_frames = 1764, bool monitor = false)
+    explicit JackDummy(const std::string &tag, int period_frames = 1764, bool monitor = false, int rate = 44100)
         : name_("qx-" + tag + "-" + std::to_string(getpid()))
     {
         std::vector<std::string> argv = {"jackd", "--no-realtime", "-n", name_, "-d", "dummy"};
         if (monitor)
             argv.push_back("-m");
-        for (const std::string &word : {std::string("-r"), std::string("44100"), std::string("-p"),
-                                        std::to_string(period_frames)})
+        for (const std::string &word :
+             {std::string("-r"), std::to_string(rate), std::string("-p"), std::to_string(period_frames)})
             argv.push_back(word);
         server_ = std::make_unique<BackgroundProcess>(argv, env());
-        const ProcessResult wait = run_process({"jack_wait", "-s", name_, "-w", "-t", "10"}, env(), 15);
-        ready_ = server_->started() && wait.status == 0;
-        if (!ready_)
-            error_ = wait.out + wait.err;
+        if (!server_->started()) {
+            error_ = "jackd could not be started";
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(JACK_READY_SECONDS);
+        const ProcessResult wait = run_process(
+            {"jack_wait", "-s", name_, "-w", "-t", std::to_string(JACK_READY_SECONDS)}, env(), JACK_READY_SECONDS + 10);
+        if (wait.status != 0) {
+            error_ = "jack_wait: " + wait.out + wait.err;
+            return;
+        }
+        ProcessResult listed;
+        while (std::chrono::steady_clock::now() < deadline) {
+            listed = run_process({"jack_lsp", "-s", name_, "system:playback_"}, env(), JACK_READY_SECONDS);
+            if (listed.status == 0 && listed.out.find("system:playback_1") != std::string::npos) {
+                ready_ = true;
+                return;
+            }
+            ProcessResult ended;
+            if (server_->wait(0.1, &ended)) {
+                error_ = "jackd ended with status " + std::to_string(ended.status) + ": " + ended.err;
+                return;
+            }
+        }
+        error_ = "no client could connect within " + std::to_string(JACK_READY_SECONDS) + " s: " + listed.out +
+                 listed.err;
     }
     bool ready() const { return ready_; }
     const std::string &error() const { return error_; }
+    const std::string &name() const { return name_; }
     Environment env() const { return {{"JACK_DEFAULT_SERVER", name_}, {"JACK_NO_START_SERVER", "1"}}; }
 
 private:

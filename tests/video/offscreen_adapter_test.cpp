@@ -87,7 +87,7 @@ void quad_configure(CoreEffect *base, void *format)
 int count_retired_quad(void *object)
 {
     live_quad_effects--;
-    return router_release(object);
+    return core_effect_release(object);
 }
 
 QuadEffect *QuadEffect_new(QuadEffect *memory)

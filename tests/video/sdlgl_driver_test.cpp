@@ -1,12 +1,13 @@
-// The SDL2 OpenGL driver on SDL's offscreen driver: opening and refusing to open, the
-// configure step for each kind of effect, events pumped by show, and the ways show ends
-// the process.
+// The SDL2 OpenGL driver on SDL's offscreen driver: opening and refusing to open, the colour
+// sizes by the desktop's depth, the configure step for each kind of effect, events pumped by
+// show, and the ways show ends the process.
 #include "video/sdlgl/sdlgl_driver.h"
 
 #include "input/sdl/sdl_event_listener.h"
 #include "video/opengl/opengl_adapter.h"
 
 #include "support/log_capture.h"
+#include "support/xvfb.h"
 
 #include <gtest/gtest.h>
 
@@ -205,6 +206,46 @@ TEST(SdlglDrivers, WithoutADisplayTheWindowIsNotOpenedInvisibly)
     EXPECT_TRUE(capture.contains("(sdlgl_open) no display to open a window on")) << capture.text();
     EXPECT_EQ(drv.window, nullptr);
     EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    object_retire(&drv);
+}
+
+TEST(SdlglDrivers, TheColourSizesFollowTheDesktopsDepth)
+{
+    struct Case {
+        int bits_per_pixel;
+        int red, green, blue;
+    };
+    const Case cases[] = {{32, 8, 8, 8}, {24, 8, 8, 8}, {16, 5, 6, 5}, {15, 5, 6, 5}, {8, 5, 6, 5}};
+    for (const Case &c : cases) {
+        const SdlglColourSizes sizes = sdlgl_colour_sizes(c.bits_per_pixel);
+        EXPECT_EQ(sizes.red, c.red) << c.bits_per_pixel;
+        EXPECT_EQ(sizes.green, c.green) << c.bits_per_pixel;
+        EXPECT_EQ(sizes.blue, c.blue) << c.bits_per_pixel;
+    }
+}
+
+// On an X server of 16 bits per pixel the window has only 5/6/5 visuals to offer: asked for
+// 8/8/8 it would not open at all.
+TEST(SdlglDrivers, OnASixteenBitDesktopTheWindowOpensWithFiveSixFiveColours)
+{
+    if (!have_program("Xvfb"))
+        GTEST_SKIP() << "Xvfb is needed (scripts/install-deps installs it)";
+    Xvfb x(16);
+    ASSERT_TRUE(x.ready());
+    setenv("DISPLAY", x.display().c_str(), 1);
+    unsetenv("SDL_VIDEODRIVER");
+    SdlglDriver drv = {};
+    SdlglWindowDriver_new(&drv);
+    LogCapture capture;
+    ASSERT_EQ(drv.open(&drv, "intro", 320, 240), 1) << capture.text();
+    GLint red = 0, green = 0, blue = 0;
+    glGetIntegerv(GL_RED_BITS, &red);
+    glGetIntegerv(GL_GREEN_BITS, &green);
+    glGetIntegerv(GL_BLUE_BITS, &blue);
+    EXPECT_EQ(red, 5);
+    EXPECT_EQ(green, 6);
+    EXPECT_EQ(blue, 5);
+    drv.close(&drv);
     object_retire(&drv);
 }
 

@@ -154,10 +154,14 @@ TEST_F(TextRenderer, DefaultFontIsLiberationSansFromTheFontsHost)
 
 TEST_F(TextRenderer, FontsHostFindsOnlyTheFamilyOrItsEquivalents)
 {
-    EXPECT_EQ(liberation_sans_path(), liberation_sans_path());
+    // "arial" is found through its metric-compatible equivalent, the very file that the
+    // family's own name finds.
+    const std::string arial = liberation_sans_path();
+    ASSERT_FALSE(arial.empty());
+    EXPECT_TRUE(std::filesystem::is_regular_file(arial)) << arial;
     char *same = font_folder_match("Liberation Sans");
     ASSERT_NE(same, nullptr);
-    EXPECT_EQ(same, liberation_sans_path());
+    EXPECT_EQ(same, arial);
     free(same);
     EXPECT_EQ(font_folder_match("nosuchfont"), nullptr);
     EXPECT_EQ(font_folder_match(""), nullptr);

@@ -97,6 +97,12 @@ TEST(MeshScratchPool, MakesItsBuffersInOrderAndFreesThemInReverse)
         MeshScratchPool pool;
         EXPECT_EQ(pool.interleavedCapacity, 1024u);
         EXPECT_EQ(pool.vertexCount, 0u);
+        // Each buffer a capacity of its own, so that the release lines tell which goes when.
+        ASSERT_TRUE(pool.positions.grow(1101));
+        ASSERT_TRUE(pool.colours.grow(1102));
+        ASSERT_TRUE(pool.texcoords.grow(1103));
+        ASSERT_TRUE(pool.normals.grow(1104));
+        ASSERT_TRUE(pool.indices.grow(1105));
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Allocating buffer for 1024 * 16\n"
@@ -104,11 +110,11 @@ TEST(MeshScratchPool, MakesItsBuffersInOrderAndFreesThemInReverse)
               "Allocating buffer for 1024 * 16\n"
               "Allocating buffer for 1024 * 16\n"
               "Allocating buffer for 1024 * 4\n"
-              "Freeing 1024\n"
-              "Freeing 1024\n"
-              "Freeing 1024\n"
-              "Freeing 1024\n"
-              "Freeing 1024\n");
+              "Freeing 1105\n"
+              "Freeing 1104\n"
+              "Freeing 1103\n"
+              "Freeing 1102\n"
+              "Freeing 1101\n");
 }
 
 TEST(Mesh, AFreshMeshIsZeroedWithTheFirstCopyInFront)

@@ -118,21 +118,57 @@ bool device_plays(PaDeviceIndex device, int channels, int rate)
     return Pa_IsFormatSupported(nullptr, &output, rate) == paFormatIsSupported;
 }
 
+// The rate a device's own clock runs at (a JACK server's, say), or 0 when it names none.
+int own_rate(PaDeviceIndex device)
+{
+    const PaDeviceInfo *info = Pa_GetDeviceInfo(device);
+    if (!info || !(info->defaultSampleRate >= 1.0 && info->defaultSampleRate <= 1e6))
+        return 0;
+    return int(std::lround(info->defaultSampleRate));
+}
+
+// Whether the device takes stereo floats at rate, or else at its own rate: *played is then the
+// rate it will play.
+bool device_plays_some_rate(PaDeviceIndex device, int channels, int rate, int *played)
+{
+    if (device_plays(device, channels, rate)) {
+        *played = rate;
+        return true;
+    }
+    const int own = own_rate(device);
+    if (own > 0 && own != rate && device_plays(device, channels, own)) {
+        *played = own;
+        return true;
+    }
+    return false;
+}
+
+bool names_device(PaDeviceIndex device, const char *name)
+{
+    const PaDeviceInfo *info = Pa_GetDeviceInfo(device);
+    return info && info->maxOutputChannels > 0 &&
+           (contains_ignoring_case(info->name, name) || contains_ignoring_case(host_api_name(info), name));
+}
+
 // The default output device for "default" (or no name), else the first output device whose
-// name or host API name contains the name; either must take stereo floats at rate.
-PaDeviceIndex select_output_device(const char *name, int channels, int rate)
+// name or host API name contains the name; either must take stereo floats. A device that
+// plays rate is preferred; failing that, one that plays at its own rate (a sound server runs
+// at one rate only, often 48000 Hz) is taken, with *played set to that rate.
+PaDeviceIndex select_output_device(const char *name, int channels, int rate, int *played)
 {
     if (names_the_default(name)) {
         const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
-        return device != paNoDevice && device_plays(device, channels, rate) ? device : paNoDevice;
+        return device != paNoDevice && device_plays_some_rate(device, channels, rate, played) ? device : paNoDevice;
     }
     const PaDeviceIndex count = Pa_GetDeviceCount();
     for (PaDeviceIndex device = 0; device < count; ++device) {
-        const PaDeviceInfo *info = Pa_GetDeviceInfo(device);
-        if (!info || info->maxOutputChannels <= 0)
-            continue;
-        if ((contains_ignoring_case(info->name, name) || contains_ignoring_case(host_api_name(info), name)) &&
-            device_plays(device, channels, rate))
+        if (names_device(device, name) && device_plays(device, channels, rate)) {
+            *played = rate;
+            return device;
+        }
+    }
+    for (PaDeviceIndex device = 0; device < count; ++device) {
+        if (names_device(device, name) && device_plays_some_rate(device, channels, rate, played))
             return device;
     }
     return paNoDevice;
@@ -340,7 +376,8 @@ static int portaudio_open(PanDriver *base, const char *device_name, int rate)
     }
     drv->initialised = 1;
 
-    const PaDeviceIndex device = select_output_device(device_name, drv->channels, rate);
+    int played = rate;
+    const PaDeviceIndex device = select_output_device(device_name, drv->channels, rate, &played);
     if (device == paNoDevice) {
         LOG_ERROR("audio: no output device for '%s' plays %d Hz stereo. Output devices: %s",
                   names_the_default(device_name) ? "default" : device_name, rate, list_output_devices().c_str());
@@ -349,8 +386,12 @@ static int portaudio_open(PanDriver *base, const char *device_name, int rate)
     }
     const PaDeviceInfo *info = Pa_GetDeviceInfo(device);
     LOG_INFO("audio: device %d (%s) %s.", device, host_api_name(info), info->name ? info->name : "?");
+    // The rate reaches the demo at the configure step (the driver's rate), and the effects are
+    // told it there.
+    if (played != rate)
+        LOG_INFO("audio: the device does not play %d Hz; it plays at its own rate, %d Hz.", rate, played);
     drv->device = device;
-    drv->rate = rate;
+    drv->rate = played;
     return 1;
 }
 

@@ -196,7 +196,7 @@ int soundtrack_release(void *object)
     forget_samples(s);
     free(s->path);
     s->path = nullptr;
-    return router_release(object);
+    return core_effect_release(object);
 }
 
 }  // namespace

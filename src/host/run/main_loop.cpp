@@ -1,38 +1,17 @@
 // The live run. Its pace is the video driver's buffer swap; the time of every frame is
-// whatever the audio clock says when the frame starts, so pictures follow the sound. Also
-// the stop request that signal handlers make and both loops obey.
+// whatever the audio clock says when the frame starts, so pictures follow the sound.
 #include "host/run/main_loop.h"
 
 #include "audio/audio_effect.h"
 #include "audio/pan.h"
 #include "host/effect.h"
 #include "host/run/offline_loop.h"
+#include "host/run/stop_request.h"
 #include "video/kgo.h"
 
-#include <atomic>
 #include <cstdlib>
 
 LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM);
-
-// A signal handler may do no more than store into a lock-free atomic. The flag carries no
-// data with it, so relaxed order is enough.
-static std::atomic<bool> stop_requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the stop request is made from signal handlers");
-
-void run_request_stop()
-{
-    stop_requested.store(true, std::memory_order_relaxed);
-}
-
-bool run_stop_requested()
-{
-    return stop_requested.load(std::memory_order_relaxed);
-}
-
-void run_clear_stop_request()
-{
-    stop_requested.store(false, std::memory_order_relaxed);
-}
 
 static Demo *live_demo;
 static void *live_frame;
@@ -86,6 +65,14 @@ static bool live_keeps_running(Demo *demo)
     return demo->running != 0;
 }
 
+// The record's video effect is read anew for every frame (it may be an adapter since the
+// configuration): a demo may switch effects while it runs.
+static void draw_live_frame(Demo *demo, double time_ms)
+{
+    if (CoreEffect *video = demo->video_effect)
+        video->compute(video, live_frame, time_ms);
+}
+
 int win32_main_loop(Demo *demo)
 {
     live_demo = demo;
@@ -117,8 +104,7 @@ int win32_main_loop(Demo *demo)
     }
     live_frame = kgo_new_frame();
 
-    CoreEffect *video = demo->video_effect;  // possibly an adapter now
-    video->compute(video, live_frame, 0.0);
+    draw_live_frame(demo, 0.0);
     kgo_show(live_frame, 0);
     pan_start();
 
@@ -126,7 +112,7 @@ int win32_main_loop(Demo *demo)
         const double t = pan_time();
         demo->frame_period = (demo->frame_period + (t - demo->time)) * 0.5;
         demo->set_time(demo, t);
-        video->compute(video, live_frame, demo->time);
+        draw_live_frame(demo, demo->time);
         kgo_show(live_frame, 1);
     }
 

@@ -1,6 +1,6 @@
 // The live run: one video frame per pass, each drawn for the audio driver's clock, until the
-// demo stops running or a stop is requested; the dispatch between the live run and the disk
-// run; and the stop request both loops obey.
+// demo stops running or a stop is requested; and the dispatch between the live run and the
+// disk run.
 #pragma once
 
 #include "host/demo.h"
@@ -19,14 +19,3 @@ void live_set_video_driver(const char *driver_name);
 
 // Whether the last live run stopped because no sound device could be opened.
 bool live_run_audio_failed();
-
-// Asks the live or disk loop to end at its next pass the way it ends when the demo stops
-// running (drivers stopped and closed, files finished). Async-signal-safe: meant for SIGINT
-// and SIGTERM handlers. A request made before a loop starts ends that loop at its first pass.
-void run_request_stop();
-
-// Whether a stop has been requested and not cleared since.
-bool run_stop_requested();
-
-// Forgets a stop request, so that a later run in the same process runs again.
-void run_clear_stop_request();

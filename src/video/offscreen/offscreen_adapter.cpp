@@ -225,7 +225,7 @@ int offscreen_adapter_close(CoreEffect *base)
 int offscreen_adapter_release(void *object)
 {
     offscreen_adapter_close(static_cast<OffscreenGLAdapter *>(object));
-    return router_release(object);
+    return core_effect_release(object);
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ int chain_release(void *object)
         if (chain->owns[i])
             object_retire(chain->links[i]);
     chain->count = 0;
-    return router_release(object);
+    return core_effect_release(object);
 }
 
 }  // namespace

@@ -12,6 +12,14 @@
 LOG_DEFINE_CATEGORY(MOBR_DEMOS_SYSTEM_KGO_SDLGL_DRIVER);
 LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_KGO_SDLGL_DRIVER);
 
+SdlglColourSizes sdlgl_colour_sizes(int bits_per_pixel)
+{
+    // SDL 2 counts a desktop of 8 bits per channel as 24 bits even when its pixels take 32.
+    if (bits_per_pixel == 24 || bits_per_pixel == 32)
+        return {8, 8, 8};
+    return {5, 6, 5};
+}
+
 namespace {
 
 // Shared by both instances and made by the first input_listener call; before that, polled
@@ -55,10 +63,10 @@ void destroy_window(SdlglDriver *drv)
 
 void set_colour_attributes(int bits_per_pixel)
 {
-    const bool true_colour = bits_per_pixel == 24 || bits_per_pixel == 32;
-    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, true_colour ? 8 : 5);
-    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, true_colour ? 8 : 6);
-    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, true_colour ? 8 : 5);
+    const SdlglColourSizes sizes = sdlgl_colour_sizes(bits_per_pixel);
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, sizes.red);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, sizes.green);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, sizes.blue);
 }
 
 // Undoes a failed open: the video subsystem goes back to how open found it.

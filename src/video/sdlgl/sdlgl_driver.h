@@ -24,6 +24,14 @@ struct SdlglDriver : KgoDriver {
 // context and the window and quits SDL. Frames are "opengl_frame": new_frame returns null.
 SdlglDriver *SdlglDriver_new(SdlglDriver *memory, int windowed);
 
+struct SdlglColourSizes {
+    int red, green, blue;
+};
+
+// The colour sizes open asks OpenGL for on a desktop of bits_per_pixel: 8, 8, 8 on a true-colour
+// desktop (24 or 32 bits), 5, 6, 5 on any other.
+SdlglColourSizes sdlgl_colour_sizes(int bits_per_pixel);
+
 // The two registered instances.
 SdlglDriver *SdlglWindowDriver_new(SdlglDriver *memory);      // "sdlgl"
 SdlglDriver *SdlglFullscreenDriver_new(SdlglDriver *memory);  // "sdlgl-fullscreen"

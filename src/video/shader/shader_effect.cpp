@@ -328,7 +328,7 @@ int shader_release(void *object)
     s->watch = nullptr;
     free(s->path);
     s->path = nullptr;
-    return router_release(object);
+    return core_effect_release(object);
 }
 
 }  // namespace
