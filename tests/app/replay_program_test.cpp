@@ -74,9 +74,12 @@ std::vector<std::string> games_in(const std::string &table)
 }
 
 // The rows of the game-over screen below "time:", where the best earlier score goes.
+const int BEST_TOP = 420;
+const int BEST_BOTTOM = 482;
+
 bool best_line_drawn(const Picture &p)
 {
-    for (int y = 465; y < 510; ++y)
+    for (int y = BEST_TOP; y < BEST_BOTTOM; ++y)
         for (int x = 0; x < 400; ++x)
             if (p.at(x, y) != 0x00FF00u)
                 return true;
@@ -169,8 +172,8 @@ TEST(ReplayProgram, AReplayOnAnotherMapStopsAtTheFirstCheckpointThatDiffers)
                                                 "--length", "20", "--no-sound", "--record", scratch / "game.qxr"},
                                                env, 600, scratch.path());
     ASSERT_EQ(recorded.status, 0) << tail(recorded.err);
-    // The map with the wall above the start room opened: the screens before the game do not
-    // show the map, the world from the first playing frame on does.
+    // The map with the start room walled up: the screens before the game know nothing of the
+    // map, the first playing frames push the avatar out of the wall.
     Picture map;
     ASSERT_TRUE(read_png(source_root + "/data/map2.png", &map));
     const std::string data = scratch / "changed-data";
@@ -180,8 +183,9 @@ TEST(ReplayProgram, AReplayOnAnotherMapStopsAtTheFirstCheckpointThatDiffers)
     ASSERT_TRUE(pixel_image_alloc(&image, map.width, map.height, map.width));
     for (int i = 0; i < map.width * map.height; ++i)
         image.pixels[i] = 0xFF000000u | map.pixels[size_t(i)];
-    ASSERT_EQ(map.at(0, 0), 0u) << "room (0, 15) is no longer a wall";
-    image.pixels[0] = 0xFF204060u;
+    // Row 1 from the top is y = 14.
+    ASSERT_NE(map.at(0, 1), 0u) << "the start room (0, 14) is no longer floor";
+    image.pixels[map.width] = 0xFF000000u;
     FILE *file = fopen((data + "/map2.png").c_str(), "wb");
     ASSERT_NE(file, nullptr);
     image_save_png(&image, file);
@@ -384,7 +388,7 @@ TEST(ReplayProgram, ALiveGameWithKeysAndSoundReplaysToTheSameScoreAndTime)
     // Only that line differs: the rest of the screen is the same.
     for (int y = 0; y < best.height; ++y)
         for (int x = 0; x < best.width; ++x)
-            if (y < 465 || y >= 510) {
+            if (y < BEST_TOP || y >= BEST_BOTTOM) {
                 ASSERT_EQ(best.at(x, y), last.at(x, y)) << x << ", " << y;
             }
 }
