@@ -37,6 +37,12 @@ function(qx_add_test name)
     DISCOVERY_TIMEOUT 120)
   # A list of labels does not survive the discovery step's command line, so further labels are
   # set by a file that CTest reads after the discovered tests (it lists them in ${name}_TESTS).
+  # Likewise a list-valued environment. The program keeps its score table under
+  # XDG_DATA_HOME; tests keep theirs out of the user's.
+  set(environment_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
+  file(WRITE "${environment_file}"
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-data-home\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${environment_file}")
   list(LENGTH T_LABEL label_count)
   if(label_count GREATER 1)
     set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")

@@ -20,6 +20,9 @@ enum LongOnly {
     OPTION_AUTOPLAY,
     OPTION_SEED,
     OPTION_LOG,
+    OPTION_RECORD,
+    OPTION_REPLAY,
+    OPTION_SCORES,
 };
 
 const option OPTIONS[] = {
@@ -32,6 +35,9 @@ const option OPTIONS[] = {
     {"autoplay", no_argument, nullptr, OPTION_AUTOPLAY},
     {"seed", required_argument, nullptr, OPTION_SEED},
     {"log", required_argument, nullptr, OPTION_LOG},
+    {"record", required_argument, nullptr, OPTION_RECORD},
+    {"replay", required_argument, nullptr, OPTION_REPLAY},
+    {"scores", no_argument, nullptr, OPTION_SCORES},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -97,6 +103,7 @@ CommandLineAction command_line_parse(int argc, char *const argv[], CommandLine *
     *out = CommandLine();
     error->clear();
     bool format_given = false;
+    bool scores = false;
     opterr = 0;  // the messages are ours
     optind = 0;  // restart the scan, also for a second parse
     for (;;) {
@@ -159,6 +166,17 @@ CommandLineAction command_line_parse(int argc, char *const argv[], CommandLine *
                 out->log_control += ' ';
             out->log_control += optarg;
             break;
+        case OPTION_RECORD:
+        case OPTION_REPLAY:
+            if (!*optarg) {
+                *error = std::string(c == OPTION_RECORD ? "--record" : "--replay") + " needs a file";
+                return COMMAND_LINE_BAD;
+            }
+            (c == OPTION_RECORD ? out->record_file : out->replay_file) = optarg;
+            break;
+        case OPTION_SCORES:
+            scores = true;
+            break;
         case 'h':
             return COMMAND_LINE_HELP;
         case 'V':
@@ -177,6 +195,8 @@ CommandLineAction command_line_parse(int argc, char *const argv[], CommandLine *
         *error = std::string("unexpected argument '") + argv[optind] + "'";
         return COMMAND_LINE_BAD;
     }
+    if (scores)
+        return COMMAND_LINE_SCORES;
     if (format_given && out->render_folder.empty()) {
         *error = "--format applies to --render only";
         return COMMAND_LINE_BAD;
@@ -184,6 +204,21 @@ CommandLineAction command_line_parse(int argc, char *const argv[], CommandLine *
     if (out->fullscreen && !out->render_folder.empty()) {
         *error = "--fullscreen and --render exclude each other";
         return COMMAND_LINE_BAD;
+    }
+    if (!out->replay_file.empty()) {
+        // The replay brings its own keys and seed.
+        if (out->autoplay) {
+            *error = "--autoplay and --replay exclude each other";
+            return COMMAND_LINE_BAD;
+        }
+        if (out->seed_set) {
+            *error = "--seed does not apply to --replay: the replay holds its seed";
+            return COMMAND_LINE_BAD;
+        }
+        if (out->record_file == out->replay_file) {
+            *error = "--record and --replay name the same file";
+            return COMMAND_LINE_BAD;
+        }
     }
     return COMMAND_LINE_RUN;
 }
@@ -204,6 +239,9 @@ void command_line_usage(FILE *to)
           "  --format FORMAT       rendered frames as tga, png (default) or mp4 (needs ffmpeg)\n"
           "  --autoplay            the game plays itself\n"
           "  --seed N              seed the random numbers: renders repeat frame for frame\n"
+          "  --record FILE         record the run (frame times, keys, seed) into FILE\n"
+          "  --replay FILE         play a recorded run back, live or with --render\n"
+          "  --scores              print the table of finished games, best first, and exit\n"
           "  --log CONTROL         more log control entries, e.g. MOBR_DEMOS.thresh=3\n"
           "                        (the environment variable QX5151_LOG works the same way)\n"
           "  -h, --help            show this text and exit\n"

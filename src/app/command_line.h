@@ -18,12 +18,15 @@ struct CommandLine {
     bool seed_set = false;
     uint32_t seed = 0;
     std::string log_control;    // entries of --log, space-separated, in the order given
+    std::string record_file;    // empty: no recording
+    std::string replay_file;    // empty: the game is played, not replayed
 };
 
 enum CommandLineAction {
     COMMAND_LINE_RUN,
     COMMAND_LINE_HELP,
     COMMAND_LINE_VERSION,
+    COMMAND_LINE_SCORES,
     COMMAND_LINE_BAD,  // *error says why; the program prints the usage and exits with 2
 };
 

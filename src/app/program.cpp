@@ -3,6 +3,7 @@
 #include "app/program.h"
 
 #include "app/command_line.h"
+#include "app/own_games.h"
 #include "audio/disk/wav_driver.h"
 #include "core/log.h"
 #include "core/random.h"
@@ -188,6 +189,8 @@ int program_main(int argc, char *argv[])
         fprintf(stderr, "qx5151: %s\n\n", error.c_str());
         command_line_usage(stderr);
         return 2;
+    case COMMAND_LINE_SCORES:
+        return own_games_print_scores();
     case COMMAND_LINE_RUN:
         break;
     }
@@ -198,6 +201,8 @@ int program_main(int argc, char *argv[])
     set_up_logging(options);
     if (options.seed_set)
         random_seed(options.seed);
+    if (!own_games_load(options))
+        return 1;
 
     Demo *demo = demo_get();
     demo->name = "intro";
@@ -218,6 +223,8 @@ int program_main(int argc, char *argv[])
         demo->listeners.add_child(&demo->listeners, screenshots);
     if (options.autoplay)
         autoplay_install(demo);
+    if (!own_games_install(demo, options))
+        return 1;
 
     demo->running = 1;
     demo->no_sound = options.no_sound ? 1 : 0;
@@ -231,7 +238,8 @@ int program_main(int argc, char *argv[])
         const int result = demo_main_loop(demo);
         if (result != 0 && live_run_audio_failed())
             fprintf(stderr, "qx5151: no sound device could be opened; --no-sound plays without sound.\n");
-        return result == 0 ? 0 : 1;
+        const bool own_games_whole = own_games_finish();
+        return result == 0 && own_games_whole ? 0 : 1;
     }
 
     std::string failed_part;
@@ -245,7 +253,9 @@ int program_main(int argc, char *argv[])
     disk_pan_set_folder(options.render_folder.c_str());
     disk_kgo_set_output(options.render_folder.c_str(), disk_format(options.format));
     if (options.length_s <= 0) {
-        if (options.autoplay) {
+        if (!options.replay_file.empty()) {
+            demo->length = own_games_replay_length_ms(demo->frame_period);
+        } else if (options.autoplay) {
             demo->length = AUTOPLAY_LONGEST_RENDER_MS;
             game_end_run_after_game_over(AUTOPLAY_END_AFTER_GAME_OVER_MS);
         } else {
@@ -256,5 +266,6 @@ int program_main(int argc, char *argv[])
     // A stopped render is not a finished one, however whole its files are: status 1.
     const RenderOutcome outcome = check_render(options);
     report_render(options, outcome);
-    return outcome.clean() ? 0 : 1;
+    const bool own_games_whole = own_games_finish();
+    return outcome.clean() && own_games_whole ? 0 : 1;
 }

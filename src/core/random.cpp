@@ -80,6 +80,12 @@ void random_seed(uint32_t seed)
     random_process_seed.store(seed, std::memory_order_release);
 }
 
+uint32_t random_seed_in_effect()
+{
+    const int64_t seed = random_process_seed.load(std::memory_order_acquire);
+    return seed >= 0 ? uint32_t(seed) : uint32_t(RANDOM_DEFAULT_SEED);
+}
+
 // Summed in seconds and rounded to single precision, a present-day time is a multiple of
 // 128 s with nothing left below the microsecond, and the seed would be 0 in every run. So the
 // sub-microsecond part of each clock is taken first and only their sum is wrapped to the

@@ -58,6 +58,10 @@ inline uint32_t random_next()
 // Seeds the calling thread's generator and records seed as the process seed.
 void random_seed(uint32_t seed);
 
+// The process seed: the last one random_seed recorded (the clock's, after random_reinit);
+// the generator's default 4357 when none was.
+uint32_t random_seed_in_effect();
+
 // Prints "reinit: hello"; the first call seeds from the clock. The program calls it first
 // thing in main, before anything draws.
 void random_reinit();

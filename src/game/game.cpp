@@ -34,6 +34,12 @@ std::atomic<double> frame_time_ms{0.0};
 GameResult last_result = {false, 0.0, 0.0};
 double game_over_entered_ms = 0;
 double end_run_after_game_over_ms = -1;
+bool clock_follows_frames = false;
+void (*input_observer)(int index, bool down) = nullptr;
+GameScoreKeeper *score_keeper = nullptr;
+// The best earlier score the game-over screen shows, read when it appeared.
+bool best_shown = false;
+double best_shown_score = 0;
 
 // Each turns a press into an action on the following release; shared by all keys.
 uint8_t any_key_latch = 0;
@@ -238,7 +244,7 @@ double game_sample_rate()
 double game_clock_ms()
 {
     const Demo *demo = demo_get();
-    if (demo->no_sound && !demo->disk_mode)
+    if (demo->no_sound && !demo->disk_mode && !clock_follows_frames)
         return timer_now_ms();
     return frame_time_ms.load(std::memory_order_relaxed);
 }
@@ -278,6 +284,26 @@ GameResult game_last_result()
 void game_end_run_after_game_over(double ms)
 {
     end_run_after_game_over_ms = ms;
+}
+
+void game_set_clock_follows_frames(bool follows)
+{
+    clock_follows_frames = follows;
+}
+
+void game_set_input_observer(void (*observer)(int index, bool down))
+{
+    input_observer = observer;
+}
+
+uint32_t game_input_latches()
+{
+    return uint32_t(any_key_latch != 0) | uint32_t(start_latch != 0) << 1 | uint32_t(tap_latch != 0) << 2;
+}
+
+void game_set_score_keeper(GameScoreKeeper *keeper)
+{
+    score_keeper = keeper;
 }
 
 double game_score(double rate)
@@ -399,26 +425,36 @@ EventFilter *game_key_filter_new()
     return filter;
 }
 
-void game_key_listener(EventListener *, Event *event)
+int game_input_of_key_event(const Event *event, bool *down)
 {
-    if (!event || event->count < 3)
-        return;
+    if (!event || event->count < 3 || !event->elements)
+        return -1;
     Dictionary *d = dictionary_instance();
     const Atom *kind_atom = bytecode_kinds().atom;
     const EventElement &state = event->elements[1];
     const EventElement &name = event->elements[2];
-    const bool down = state.kind == kind_atom && state.value == bytecode_word_of_atom(d->new_atom(d, "down"));
+    *down = state.kind == kind_atom && state.value == bytecode_word_of_atom(d->new_atom(d, "down"));
     if (name.kind != kind_atom)
-        return;
+        return -1;
 
     static const char *const names[GAME_INPUT_COUNT] = {
         "left", "right", "up", "down", "left-control", "left-alt", "escape",
     };
     for (int index = 0; index < GAME_INPUT_COUNT; ++index)
-        if (name.value == bytecode_word_of_atom(d->new_atom(d, names[index]))) {
-            game_input(index, down);
-            return;
-        }
+        if (name.value == bytecode_word_of_atom(d->new_atom(d, names[index])))
+            return index;
+    return -1;
+}
+
+void game_key_listener(EventListener *, Event *event)
+{
+    bool down = false;
+    const int index = game_input_of_key_event(event, &down);
+    if (index < 0)
+        return;
+    if (input_observer)
+        input_observer(index, down);
+    game_input(index, down);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -611,6 +647,9 @@ void game_frame(CoreEffect *, void *, double time_ms)
         if (game->state == GAME_SCREEN_GAME_OVER) {
             last_result = {true, game_score(game->score_rate), game->play_time_ms};
             game_over_entered_ms = now;
+            best_shown = score_keeper && score_keeper->best_earlier(&best_shown_score);
+            if (score_keeper)
+                score_keeper->game_over(last_result);
         }
         game->sound.state_entered_ms.store(now, std::memory_order_release);
         game->state_change = 0;
@@ -666,5 +705,9 @@ void game_frame(CoreEffect *, void *, double time_ms)
         draw_text("time: ", -1, -0.42f, TEXT_ALIGN_LEFT);
         draw_number(0.41f, -0.22f, game_score(game->score_rate));
         draw_number(0.41f, -0.42f, game->play_time_ms * 0.001);
+        if (best_shown) {
+            draw_text("best: ", -1, -0.62f, TEXT_ALIGN_LEFT);
+            draw_number(0.41f, -0.62f, best_shown_score);
+        }
     }
 }

@@ -115,3 +115,31 @@ GameResult game_last_result();
 // Stops the run (the demo record's running) once a game-over screen has been shown for ms;
 // a negative value (the default) never stops it.
 void game_end_run_after_game_over(double ms);
+
+// Makes the game's clock the frame's time in every run, the live run without sound
+// included, so that a run is repeatable from its frame times alone.
+void game_set_clock_follows_frames(bool follows);
+
+// The game input (0..6) a key event stands for, with *down; -1 for any other event.
+int game_input_of_key_event(const Event *event, bool *down);
+// Called with every key event the game's key listener maps to an input, before the game
+// acts on it; null (the default) for none.
+void game_set_input_observer(void (*observer)(int index, bool down));
+
+// The input latches as bits (any key, start, tap), for the state checksum.
+uint32_t game_input_latches();
+// A checksum of the game's state and of the main thread's random numbers: equal in two runs
+// that will play on alike from the same keys and times.
+uint64_t game_state_checksum();
+
+// Keeps the scores: asked for the best earlier score when a game reaches its game-over
+// screen, which shows it under the time, then told of the game.
+class GameScoreKeeper {
+public:
+    virtual ~GameScoreKeeper() = default;
+    // False when there is no earlier game that counts.
+    virtual bool best_earlier(double *score) = 0;
+    virtual void game_over(const GameResult &result) = 0;
+};
+// Null (the default) for none; the keeper must outlive the run.
+void game_set_score_keeper(GameScoreKeeper *keeper);

@@ -40,6 +40,7 @@ int take_events(GameSound *sound, double times[GAME_SOUND_EVENT_CAPACITY])
 GameSound::GameSound()
     : sound_events{Buffer<double>(GAME_SOUND_EVENT_CAPACITY), Buffer<double>(GAME_SOUND_EVENT_CAPACITY)}
 {
+    random_state_seed(&noise, GAME_SOUND_NOISE_SEED);
 }
 
 double samples_to_ms(const GameSound *sound, double frames)
@@ -144,8 +145,8 @@ int game_sound_synthesise(GameSound *sound, float *frames, int count, double are
             const double d = std::fabs(j - l - CLICK_ATTACK_FRAMES);
             const double a = (d <= o && t > 0) ? std::exp(lambda * d) : 0.0;
             const float g = float(a * CLICK_GAIN);
-            const double x1 = random_next() * 0x1p-32;
-            const double x2 = random_next() * 0x1p-32;
+            const double x1 = random_state_next(&sound->noise) * 0x1p-32;
+            const double x2 = random_state_next(&sound->noise) * 0x1p-32;
             frames[2 * j] = float(x1 * g);
             frames[2 * j + 1] = float(x2 * g);
         }

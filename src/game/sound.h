@@ -2,6 +2,7 @@
 // times the video thread records, and the hand-over of the two event buffers between them.
 #pragma once
 
+#include "core/random.h"
 #include "visuals/buffer.h"
 
 #include <atomic>
@@ -11,6 +12,7 @@ enum {
     GAME_SOUND_CLICK_MS = 50,         // length of one click
     GAME_SOUND_TAKING = 2,            // sound_toggle flag: the audio side is emptying its buffer
     GAME_SOUND_VOICES = 32,           // clicks the audio side remembers at once
+    GAME_SOUND_NOISE_SEED = 5151,     // the same noise in every run
 };
 
 // A click the audio side has started: which event it is and the frame it started at. Kept
@@ -35,6 +37,10 @@ struct GameSound {
     // The audio side's own: the clicks started lately, oldest first.
     GameSoundVoice voices[GAME_SOUND_VOICES];
     int voice_count = 0;
+    // The clicks' noise has a generator of its own: a render computes the sound on the game's
+    // thread, and drawing from that thread's generator would change the game's later random
+    // numbers, so that a run with sound would play differently from one without.
+    RandomState noise;
 };
 
 // n frames in milliseconds: n * 1000 / sample_rate.

@@ -74,6 +74,19 @@ TEST(CommandLine, EachOptionReachesTheSettings)
     EXPECT_EQ(live.options.seed, 0u);
 }
 
+TEST(CommandLine, RecordReplayAndScores)
+{
+    const Parsed recorded = parse({"--autoplay", "--record", "run.qxr", "--render", "out"});
+    ASSERT_EQ(recorded.action, COMMAND_LINE_RUN) << recorded.error;
+    EXPECT_EQ(recorded.options.record_file, "run.qxr");
+    EXPECT_TRUE(recorded.options.replay_file.empty());
+    const Parsed replayed = parse({"--replay", "run.qxr", "--render", "out", "--format", "mp4", "--record", "b.qxr"});
+    ASSERT_EQ(replayed.action, COMMAND_LINE_RUN) << replayed.error;
+    EXPECT_EQ(replayed.options.replay_file, "run.qxr");
+    EXPECT_EQ(replayed.options.record_file, "b.qxr");
+    EXPECT_EQ(parse({"--scores"}).action, COMMAND_LINE_SCORES);
+}
+
 TEST(CommandLine, HelpAndVersion)
 {
     EXPECT_EQ(parse({"--help"}).action, COMMAND_LINE_HELP);
@@ -114,6 +127,12 @@ TEST(CommandLine, BadWordsAndValuesAreRefusedWithAReason)
         {{"--audio-device", ""}, "--audio-device needs"},
         {{"--fullscreen", "--render", "out"}, "exclude"},
         {{"stray"}, "unexpected argument 'stray'"},
+        {{"--record", ""}, "--record needs a file"},
+        {{"--replay", ""}, "--replay needs a file"},
+        {{"--replay", "a.qxr", "--autoplay"}, "--autoplay and --replay exclude each other"},
+        {{"--replay", "a.qxr", "--seed", "3"}, "--seed does not apply to --replay"},
+        {{"--replay", "a.qxr", "--record", "a.qxr"}, "--record and --replay name the same file"},
+        {{"--scores", "--bogus"}, "unknown option '--bogus'"},
     };
     for (const Case &c : cases) {
         const Parsed p = parse(c.words);

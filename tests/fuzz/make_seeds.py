@@ -410,6 +410,23 @@ TEXT_SEEDS = {
 }
 
 
+REPLAY_HEADER = "qx5151-replay 1\nprogram 0.1.0\nseed 7\noptions autoplay\n"
+TEXT_SEEDS["fuzz_replay"] = {
+    "whole": REPLAY_HEADER + "f 0 0\nc 0 0123456789abcdef\nf 1 20 +up\nf 2 40 -up +left-control\n"
+             "f 3 1000.0000000000001 -left-control\nc 3 fedcba9876543210\nend 4\n",
+    "live": REPLAY_HEADER.replace("options autoplay", "options no-sound") +
+            "f 0 0\nf 1 6.944444444444445 +left +left-alt\nf 2 13.88888888888889 -left -left-alt +escape\nend 3\n",
+    "empty": REPLAY_HEADER + "end 0\n",
+    "no-end": REPLAY_HEADER + "f 0 0\nf 1 20\n",
+    "cut-mid-line": REPLAY_HEADER + "f 0 0\nf 1 2",
+    "out-of-order": REPLAY_HEADER + "f 0 0\nf 2 40\nend 2\n",
+    "unknown-key": REPLAY_HEADER + "f 0 0 +space\nend 1\n",
+    "out-of-range": REPLAY_HEADER + "f 0 1e300\nend 1\n",
+    "version-2": "qx5151-replay 2\nprogram 9.9\nseed 1\noptions\nend 0\n",
+    "foreign": "\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR",
+}
+
+
 def text_seeds():
     for target, seeds in TEXT_SEEDS.items():
         clear_seeds(target)

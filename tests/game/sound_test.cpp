@@ -82,8 +82,13 @@ protected:
     std::vector<float> synthesise(int count, int *taken = nullptr)
     {
         std::vector<float> area(2 * size_t(count), UNTOUCHED);
-        random_seed(SEED);
+        random_state_seed(&sound.noise, SEED);
+        // The game's own random numbers are left alone: a render synthesises on its thread.
+        random_seed(SEED + 1);
         const int n = game_sound_synthesise(&sound, area.data(), count, STATE_ENTERED_MS + start_ms_);
+        RandomState untouched = {};
+        random_state_seed(&untouched, SEED + 1);
+        EXPECT_EQ(random_next(), random_state_next(&untouched)) << "the sound drew the thread's random numbers";
         if (taken)
             *taken = n;
         start_ms_ += count * 1000 / sound.sample_rate;
@@ -145,7 +150,7 @@ TEST_F(Clicks, PlaceEachEventInTheAreaAndOverwriteInBufferOrder)
         for (size_t i = 0; i < area.size(); ++i)
             ASSERT_NEAR(area[i], expected[i], 1e-6) << "float " << i;
         // Two draws for every frame written, no more.
-        EXPECT_EQ(random_next(), random_state_next(&reference));
+        EXPECT_EQ(random_state_next(&sound.noise), random_state_next(&reference));
 
         EXPECT_EQ(sound.sample_position.load(), 5000 + 1000 + 100);
         EXPECT_EQ(sound.sound_events[game_sound_reading(&sound)].used, 0u);

@@ -1,0 +1,154 @@
+// Recordings, replays and the score table as the program uses them: what is read before the
+// run, what is hooked into it, and what is reported after it.
+#include "app/own_games.h"
+
+#include "core/log.h"
+#include "core/random.h"
+#include "game/game.h"
+#include "replay/replay_session.h"
+#include "scores/score_table.h"
+
+#include <cstdio>
+#include <string>
+
+LOG_DEFINE_CATEGORY(MOBR_QX_SCORES);
+LOG_DEFAULT_CATEGORY(MOBR_QX_SCORES);
+
+namespace {
+
+ReplayLog loaded_replay;
+std::string loaded_replay_name;
+bool replaying = false;
+
+// Appends each finished game to the table; reads the best earlier live game for the
+// game-over screen. Trouble with the table is a warning: the game plays on.
+class TableScoreKeeper : public GameScoreKeeper {
+public:
+    TableScoreKeeper(std::string path, ScorePlay play, uint32_t seed) : path_(std::move(path)), play_(play), seed_(seed)
+    {
+    }
+
+    bool best_earlier(double *score) override
+    {
+        ScoreTable table;
+        score_table_read(path_, &table);
+        for (const std::string &warning : table.warnings)
+            LOG_WARNING("%s", warning.c_str());
+        return score_table_best(table, score);
+    }
+
+    void game_over(const GameResult &result) override
+    {
+        ScoreEntry entry;
+        entry.date = score_date_now();
+        entry.score = result.score;
+        entry.time_s = result.play_time_ms * 0.001;
+        entry.seed = seed_;
+        entry.play = play_;
+        std::string error;
+        if (score_table_append(path_, entry, &error))
+            LOG_INFO("scores: %s", score_entry_line(entry).c_str());
+        else
+            LOG_WARNING("%s", error.c_str());
+    }
+
+private:
+    std::string path_;
+    ScorePlay play_;
+    uint32_t seed_;
+};
+
+TableScoreKeeper *score_keeper = nullptr;
+
+}  // namespace
+
+int own_games_print_scores()
+{
+    const std::string path = score_table_path();
+    if (path.empty()) {
+        fprintf(stderr, "qx5151: no home folder and no XDG_DATA_HOME: there is no score table\n");
+        return 1;
+    }
+    ScoreTable table;
+    const bool readable = score_table_read(path, &table);
+    for (const std::string &warning : table.warnings)
+        fprintf(stderr, "qx5151: warning: %s\n", warning.c_str());
+    if (!readable)
+        return 1;
+    printf("%s\n", path.c_str());
+    score_table_print(stdout, table);
+    return 0;
+}
+
+bool own_games_load(const CommandLine &options)
+{
+    replaying = !options.replay_file.empty();
+    if (!replaying)
+        return true;
+    std::string error;
+    if (!replay_read_file(options.replay_file, &loaded_replay, &error)) {
+        fprintf(stderr, "qx5151: %s\n", error.c_str());
+        return false;
+    }
+    loaded_replay_name = options.replay_file;
+    if (loaded_replay.program_version != QX_VERSION)
+        fprintf(stderr,
+                "qx5151: %s was recorded by qx5151 %s, this is %s: the checkpoints will tell whether it still "
+                "plays the same\n",
+                options.replay_file.c_str(), loaded_replay.program_version.c_str(), QX_VERSION);
+    random_seed(loaded_replay.seed);
+    return true;
+}
+
+double own_games_replay_length_ms(double frame_period_ms)
+{
+    if (!replaying || loaded_replay.frames.empty())
+        return -1;
+    // The player stops the run after the last recorded frame; this only keeps the render
+    // from ending before it.
+    return loaded_replay.frames.back().time_ms + 2 * frame_period_ms + 1000;
+}
+
+bool own_games_install(Demo *demo, const CommandLine &options)
+{
+    const uint32_t seed = random_seed_in_effect();
+    const std::string table = score_table_path();
+    if (table.empty()) {
+        LOG_WARNING("no home folder and no XDG_DATA_HOME: finished games are not kept.");
+    } else {
+        const ScorePlay play = replaying ? SCORE_PLAY_REPLAY : options.autoplay ? SCORE_PLAY_AUTOPLAY : SCORE_PLAY_LIVE;
+        score_keeper = new TableScoreKeeper(table, play, seed);
+        game_set_score_keeper(score_keeper);
+    }
+
+    if (!options.record_file.empty()) {
+        ReplayLog header;
+        header.program_version = QX_VERSION;
+        header.seed = seed;
+        header.autoplay = options.autoplay || (replaying && loaded_replay.autoplay);
+        header.no_sound = options.no_sound;
+        std::string error;
+        if (!replay_record_start(demo, options.record_file, header, &error)) {
+            fprintf(stderr, "qx5151: %s\n", error.c_str());
+            return false;
+        }
+    }
+    if (replaying)
+        replay_play_install(demo, &loaded_replay, loaded_replay_name);
+    return true;
+}
+
+bool own_games_finish()
+{
+    bool whole = true;
+    std::string error;
+    if (!replay_record_finish(&error)) {
+        fprintf(stderr, "qx5151: %s\n", error.c_str());
+        whole = false;
+    }
+    if (replaying && !replay_play_divergence().empty()) {
+        fprintf(stderr, "qx5151: %s\n", replay_play_divergence().c_str());
+        whole = false;
+    }
+    return whole;
+}

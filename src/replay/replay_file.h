@@ -1,0 +1,88 @@
+// The replay file: a run's seed, options, and per frame its time and the key events the game
+// saw before it, with a checksum of the game's state every second; its reader and writer.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The format this program writes and the only one it reads.
+constexpr int REPLAY_FORMAT_VERSION = 1;
+
+// Key names of the game's inputs, by input index (0 left .. 6 escape).
+constexpr int REPLAY_KEY_COUNT = 7;
+extern const char *const REPLAY_KEY_NAMES[REPLAY_KEY_COUNT];
+
+// Bounds the reader holds every number to; a file beyond them is not one this program made.
+constexpr double REPLAY_LONGEST_TIME_MS = 1e9;  // about eleven days
+constexpr int REPLAY_MOST_FRAMES = 100000000;
+constexpr int REPLAY_MOST_KEYS_PER_FRAME = 256;
+
+struct ReplayKey {
+    uint8_t input;  // index into REPLAY_KEY_NAMES
+    bool down;
+};
+
+struct ReplayFrame {
+    double time_ms;       // the time the game was shown for the frame
+    uint32_t first_key;   // into ReplayLog::keys
+    uint32_t key_count;   // delivered before the frame, in order
+    bool has_check;
+    uint64_t check;       // the game's state after the frame
+};
+
+// A whole replay in memory.
+struct ReplayLog {
+    std::string program_version;
+    uint32_t seed = 0;
+    bool autoplay = false;  // the keys came from the autoplayer
+    bool no_sound = false;
+    std::vector<ReplayFrame> frames;
+    std::vector<ReplayKey> keys;
+};
+
+// Reads a replay from text. On a fault, *error is "NAME:LINE: what" and the result false;
+// name is only used in messages.
+bool replay_parse(const std::string &text, const std::string &name, ReplayLog *log, std::string *error);
+
+// Reads the file at path; false with *error naming the file (and the line, for its content).
+bool replay_read_file(const std::string &path, ReplayLog *log, std::string *error);
+
+// Writes a replay as the run goes: into a temporary file beside the destination, moved onto
+// it by finish, so the destination only ever holds a whole replay. A writer destroyed
+// without finish removes its temporary file.
+class ReplayWriter {
+public:
+    ReplayWriter() = default;
+    ~ReplayWriter();
+    ReplayWriter(const ReplayWriter &) = delete;
+    ReplayWriter &operator=(const ReplayWriter &) = delete;
+
+    // Creates the temporary file and writes the header; false with *error on failure.
+    bool open(const std::string &path, const ReplayLog &header, std::string *error);
+    bool is_open() const { return file_ != nullptr; }
+
+    void frame(double time_ms, const std::vector<ReplayKey> &keys);
+    // The checksum of the state after the frame written last.
+    void check(uint64_t checksum);
+
+    // Ends the file and renames it into place. False, with *error, when anything written
+    // could not be stored; the temporary file is then removed and the destination untouched.
+    bool finish(std::string *error);
+
+    // Removes the temporary file; the destination stays as it was.
+    void discard();
+
+    int frames_written() const { return frames_; }
+
+private:
+    FILE *file_ = nullptr;
+    std::string path_, temporary_;
+    int frames_ = 0;
+    bool write_failed_ = false;
+};
+
+// Whether the frame at time_ms, after one at previous_time_ms, carries a checkpoint: the
+// first frame does, and then every frame that begins a new second of game time.
+bool replay_checkpoint_due(double previous_time_ms, double time_ms, bool first_frame);

@@ -1,0 +1,276 @@
+// The recorder and the player: both sit in the compute slot of the game's video effect, the
+// way the autoplayer does, so that adapters put around the effect later keep them.
+#include "replay/replay_session.h"
+
+#include "core/log.h"
+#include "game/game.h"
+#include "host/effect.h"
+#include "input/event.h"
+#include "input/event_listener.h"
+#include "scripting/dictionary.h"
+
+#include <GL/gl.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+LOG_DEFINE_CATEGORY(MOBR_QX_REPLAY);
+LOG_DEFAULT_CATEGORY(MOBR_QX_REPLAY);
+
+namespace {
+
+// Takes over the slot that holds the effect's real compute (the saved one while muted) and
+// returns what was in it.
+EffectCompute wrap_compute(CoreEffect *effect, EffectCompute wrapper)
+{
+    AtomicSlot<EffectCompute> &slot = effect->muted && effect->saved_compute ? effect->saved_compute : effect->compute;
+    const EffectCompute inner = slot;
+    slot = wrapper;
+    return inner;
+}
+
+// ---------------------------------------------------------------------------------------
+// Recording
+
+struct Recorder {
+    // Made once and never destroyed: it is finished from an exit handler, after which no
+    // destructor may remove its file.
+    ReplayWriter *writer = nullptr;
+    EffectCompute inner = nullptr;
+    std::vector<ReplayKey> pending;  // seen since the last frame
+    double previous_time_ms = 0;
+    bool at_exit_registered = false;
+};
+
+Recorder recorder;
+
+void observe_input(int index, bool down)
+{
+    if (recorder.writer && recorder.writer->is_open() && index >= 0 && index < REPLAY_KEY_COUNT)
+        recorder.pending.push_back({uint8_t(index), down});
+}
+
+void record_frame(CoreEffect *effect, void *frame, double time_ms)
+{
+    if (recorder.inner)
+        recorder.inner(effect, frame, time_ms);
+    ReplayWriter *writer = recorder.writer;
+    if (!writer || !writer->is_open())
+        return;
+    const bool first = writer->frames_written() == 0;
+    writer->frame(time_ms, recorder.pending);
+    recorder.pending.clear();
+    if (replay_checkpoint_due(recorder.previous_time_ms, time_ms, first))
+        writer->check(game_state_checksum());
+    recorder.previous_time_ms = time_ms;
+}
+
+void finish_at_exit()
+{
+    std::string error;
+    if (!replay_record_finish(&error))
+        fprintf(stderr, "qx5151: %s\n", error.c_str());
+}
+
+// ---------------------------------------------------------------------------------------
+// Playback
+
+// The picture of the last frame played, shown again by render frames that fall between two
+// recorded ones (a live run at 30 Hz rendered at 50).
+class HeldPicture {
+public:
+    void keep()
+    {
+        GLint viewport[4] = {};
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        if (viewport[2] <= 0 || viewport[3] <= 0)
+            return;
+        x_ = viewport[0];
+        y_ = viewport[1];
+        width_ = viewport[2];
+        height_ = viewport[3];
+        pixels_.resize(size_t(width_) * size_t(height_));
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glReadPixels(x_, y_, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, pixels_.data());
+    }
+
+    void show() const
+    {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        if (pixels_.empty())
+            return;
+        glPushAttrib(GL_ENABLE_BIT | GL_VIEWPORT_BIT);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_BLEND);
+        glDisable(GL_TEXTURE_2D);
+        glDisable(GL_LIGHTING);
+        glDisable(GL_ALPHA_TEST);
+        glViewport(x_, y_, width_, height_);
+        glMatrixMode(GL_PROJECTION);
+        glPushMatrix();
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+        glPushMatrix();
+        glLoadIdentity();
+        glRasterPos2f(-1, -1);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glDrawPixels(width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, pixels_.data());
+        glPopMatrix();
+        glMatrixMode(GL_PROJECTION);
+        glPopMatrix();
+        glMatrixMode(GL_MODELVIEW);
+        glPopAttrib();
+    }
+
+private:
+    std::vector<uint32_t> pixels_;
+    GLint x_ = 0, y_ = 0, width_ = 0, height_ = 0;
+};
+
+struct Player {
+    Demo *demo = nullptr;
+    const ReplayLog *log = nullptr;
+    std::string name;
+    EffectCompute inner = nullptr;
+    size_t next = 0;
+    bool dispatching = false;  // the keys going through the listeners are the file's
+    std::string divergence;
+    HeldPicture picture;
+};
+
+Player player;
+
+void send_key(const ReplayKey &key)
+{
+    Dictionary *d = dictionary_instance();
+    Event event = {};
+    KeyEvent_new(&event);
+    if (!event.elements || event.count < 4) {
+        LOG_ERROR("replay: couldn't make a key event.");
+        object_retire(&event);
+        return;
+    }
+    event.elements[1] = event_element_atom(d->new_atom(d, key.down ? "down" : "up"));
+    event.elements[2] = event_element_atom(d->new_atom(d, REPLAY_KEY_NAMES[key.input]));
+    event.elements[3] = event_element_integer(0);
+    EventListener *target = player.demo->aux_input ? player.demo->aux_input : &player.demo->listeners;
+    player.dispatching = true;
+    target->dispatch(target, &event);
+    player.dispatching = false;
+    event_release(&event);
+    object_retire(&event);
+}
+
+// The demo's root listener while playing back: the game's own keys reach it only from the
+// file; everything else (screenshots, the window's other events) passes as before.
+void gated_dispatch(EventListener *listener, Event *event)
+{
+    bool down = false;
+    if (!player.dispatching && game_input_of_key_event(event, &down) >= 0)
+        return;
+    event_listener_dispatch(listener, event);
+}
+
+std::string time_text(double ms)
+{
+    char text[48];
+    snprintf(text, sizeof text, "%.3f s", ms * 0.001);
+    return text;
+}
+
+void play_frame(CoreEffect *effect, void *frame, double time_ms)
+{
+    const std::vector<ReplayFrame> &frames = player.log->frames;
+    bool played = false;
+    while (player.next < frames.size() && player.divergence.empty() && frames[player.next].time_ms <= time_ms) {
+        const ReplayFrame &f = frames[player.next];
+        for (uint32_t k = 0; k < f.key_count; ++k)
+            send_key(player.log->keys[f.first_key + k]);
+        if (player.inner)
+            player.inner(effect, frame, f.time_ms);
+        played = true;
+        if (f.has_check) {
+            const uint64_t now = game_state_checksum();
+            if (now != f.check) {
+                char sums[80];
+                snprintf(sums, sizeof sums, "%016llx, the recording %016llx", static_cast<unsigned long long>(now),
+                         static_cast<unsigned long long>(f.check));
+                player.divergence = player.name + ": out of step at frame " + std::to_string(player.next) +
+                                    " (game time " + time_text(f.time_ms) + "): the game's state checksum is " +
+                                    sums;
+                LOG_ERROR("%s", player.divergence.c_str());
+            }
+        }
+        ++player.next;
+    }
+    if (played)
+        player.picture.keep();
+    else
+        player.picture.show();
+    if (player.next >= frames.size() || !player.divergence.empty())
+        player.demo->running = 0;
+}
+
+}  // namespace
+
+bool replay_record_start(Demo *demo, const std::string &path, const ReplayLog &header, std::string *error)
+{
+    if (!demo || !demo->video_effect) {
+        *error = "no video effect to record";
+        return false;
+    }
+    if (!recorder.writer)
+        recorder.writer = new ReplayWriter;
+    if (!recorder.writer->open(path, header, error))
+        return false;
+    recorder.pending.clear();
+    recorder.previous_time_ms = 0;
+    recorder.inner = wrap_compute(demo->video_effect, record_frame);
+    game_set_clock_follows_frames(true);
+    game_set_input_observer(observe_input);
+    if (!recorder.at_exit_registered)
+        recorder.at_exit_registered = atexit(finish_at_exit) == 0;
+    return true;
+}
+
+bool replay_record_finish(std::string *error)
+{
+    if (!recorder.writer || !recorder.writer->is_open())
+        return true;
+    game_set_input_observer(nullptr);
+    // A run that failed before its first frame leaves nothing to replay, and no file.
+    if (recorder.writer->frames_written() == 0) {
+        recorder.writer->discard();
+        return true;
+    }
+    return recorder.writer->finish(error);
+}
+
+void replay_play_install(Demo *demo, const ReplayLog *log, const std::string &name)
+{
+    if (!demo || !demo->video_effect || !log) {
+        LOG_ERROR("replay: no video effect to play through.");
+        return;
+    }
+    player.demo = demo;
+    player.log = log;
+    player.name = name;
+    player.next = 0;
+    player.divergence.clear();
+    player.inner = wrap_compute(demo->video_effect, play_frame);
+    demo->listeners.dispatch = gated_dispatch;
+    game_set_clock_follows_frames(true);
+}
+
+const std::string &replay_play_divergence()
+{
+    return player.divergence;
+}
+
+bool replay_play_finished()
+{
+    return player.log && player.next >= player.log->frames.size();
+}

@@ -1,0 +1,33 @@
+// Recording a run and playing one back, around the game's video effect: the recorder notes
+// each frame's time and the key events the game saw before it, the player feeds them back
+// through the demo's listeners and stops at the first checkpoint the game no longer matches.
+#pragma once
+
+#include "host/demo.h"
+#include "replay/replay_file.h"
+
+#include <string>
+
+// Starts recording into path: the game's clock becomes the frame's time, and every frame the
+// demo's video effect draws from now on is written with the keys the game saw before it.
+// Install it after the autoplayer, whose keys it then records too. False with *error when
+// the file cannot be made.
+bool replay_record_start(Demo *demo, const std::string &path, const ReplayLog &header, std::string *error);
+
+// Ends the file and puts it in place; also done at process exit, for runs that end inside
+// a window driver. True when nothing was being recorded.
+bool replay_record_finish(std::string *error);
+
+// Plays log back: every frame of the run's video effect plays, in order, each recorded
+// frame whose time has come (its keys first), and shows the picture of the last one. The
+// keyboard no longer reaches the game. After the last frame, or at the first checkpoint
+// that differs, the demo stops running. name is the file, for messages. log must outlive
+// the run.
+void replay_play_install(Demo *demo, const ReplayLog *log, const std::string &name);
+
+// Where the playback went out of step: "FILE: out of step at frame N (game time T s): ...";
+// empty while it has not.
+const std::string &replay_play_divergence();
+
+// Whether every recorded frame has been played.
+bool replay_play_finished();

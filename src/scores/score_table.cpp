@@ -1,0 +1,335 @@
+// The score table on disk: lenient reading that keeps and names bad lines, and appends that
+// go through a temporary file and a rename so that the old table survives any failure.
+#include "scores/score_table.h"
+
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+
+namespace {
+
+const char HEADING[] = "# qx5151 scores: date, score, time (s), seed, how it was played\n";
+// Far beyond any game; a larger number is not one the game wrote.
+const double LARGEST_SCORE = 1e6;
+const double LONGEST_GAME_S = 1e7;
+
+std::vector<std::string> words_of(const std::string &line)
+{
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < line.size()) {
+        const size_t end = line.find(' ', at);
+        const size_t stop = end == std::string::npos ? line.size() : end;
+        if (stop > at)
+            words.push_back(line.substr(at, stop - at));
+        at = stop + 1;
+    }
+    return words;
+}
+
+bool parse_number(const std::string &word, double limit, double *value)
+{
+    double parsed = 0;
+    const auto [end, failure] = std::from_chars(word.data(), word.data() + word.size(), parsed);
+    if (word.empty() || word[0] == '-' || failure != std::errc() || end != word.data() + word.size() ||
+        !std::isfinite(parsed) || parsed > limit)
+        return false;
+    *value = parsed;
+    return true;
+}
+
+bool parse_seed(const std::string &word, uint32_t *seed)
+{
+    unsigned long long parsed = 0;
+    const auto [end, failure] = std::from_chars(word.data(), word.data() + word.size(), parsed);
+    if (word.empty() || failure != std::errc() || end != word.data() + word.size() || parsed > UINT32_MAX)
+        return false;
+    *seed = uint32_t(parsed);
+    return true;
+}
+
+// 2024-05-01T21:07:33+02:00: digits where the pattern has 9, the rest as is.
+bool is_date(const std::string &word)
+{
+    static const char pattern[] = "9999-99-99T99:99:99+99:99";
+    if (word.size() != sizeof pattern - 1)
+        return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+        const char p = pattern[i];
+        const char c = word[i];
+        if (p == '9' ? !(c >= '0' && c <= '9') : p == '+' ? !(c == '+' || c == '-') : c != p)
+            return false;
+    }
+    return true;
+}
+
+bool parse_play(const std::string &word, ScorePlay *play)
+{
+    for (ScorePlay p : {SCORE_PLAY_LIVE, SCORE_PLAY_AUTOPLAY, SCORE_PLAY_REPLAY})
+        if (word == score_play_name(p)) {
+            *play = p;
+            return true;
+        }
+    return false;
+}
+
+bool parse_line(const std::string &line, ScoreEntry *entry)
+{
+    const std::vector<std::string> words = words_of(line);
+    return words.size() == 5 && is_date(words[0]) && parse_number(words[1], LARGEST_SCORE, &entry->score) &&
+           parse_number(words[2], LONGEST_GAME_S, &entry->time_s) && parse_seed(words[3], &entry->seed) &&
+           parse_play(words[4], &entry->play) && (entry->date = words[0], true);
+}
+
+// The whole file, or false with errno set; a missing file reads as empty when allowed.
+bool read_bytes(const std::string &path, std::string *bytes, bool *missing)
+{
+    bytes->clear();
+    *missing = false;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *missing = errno == ENOENT;
+        return *missing;
+    }
+    char chunk[1 << 16];
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int saved = errno;
+            close(fd);
+            errno = saved;
+            return false;
+        }
+        if (got == 0)
+            break;
+        bytes->append(chunk, size_t(got));
+    }
+    close(fd);
+    return true;
+}
+
+bool write_all(int fd, const std::string &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += size_t(wrote);
+    }
+    return true;
+}
+
+std::string folder_of(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string format_number(double value)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+// Holds an exclusive lock on a file for its lifetime.
+class FileLock {
+public:
+    explicit FileLock(const std::string &path) : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+    {
+        if (fd_ >= 0)
+            while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~FileLock()
+    {
+        if (fd_ >= 0)
+            close(fd_);  // closing lets the lock go
+    }
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+const char *score_play_name(ScorePlay play)
+{
+    switch (play) {
+    case SCORE_PLAY_AUTOPLAY:
+        return "autoplay";
+    case SCORE_PLAY_REPLAY:
+        return "replay";
+    default:
+        return "live";
+    }
+}
+
+std::string score_table_path()
+{
+    const char *data_home = getenv("XDG_DATA_HOME");
+    // The base directory rules ignore a relative value.
+    if (data_home && data_home[0] == '/')
+        return std::string(data_home) + "/qx5151/scores";
+    const char *home = getenv("HOME");
+    if (!home || !*home) {
+        const passwd *user = getpwuid(getuid());
+        home = user ? user->pw_dir : nullptr;
+    }
+    if (!home || !*home)
+        return {};
+    return std::string(home) + "/.local/share/qx5151/scores";
+}
+
+bool score_table_read(const std::string &path, ScoreTable *table)
+{
+    *table = ScoreTable();
+    std::string bytes;
+    bool missing = false;
+    if (!read_bytes(path, &bytes, &missing)) {
+        table->warnings.push_back(path + ": cannot read the score table: " + strerror(errno));
+        return false;
+    }
+    int number = 0;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        size_t end = bytes.find('\n', at);
+        if (end == std::string::npos)
+            end = bytes.size();
+        const std::string line = bytes.substr(at, end - at);
+        ++number;
+        at = end + 1;
+        if (line.empty() || line[0] == '#')
+            continue;
+        ScoreEntry entry;
+        if (parse_line(line, &entry))
+            table->entries.push_back(entry);
+        else
+            table->warnings.push_back(path + ":" + std::to_string(number) +
+                                      ": not a score line; it stays in the table as it is");
+    }
+    return true;
+}
+
+std::string score_entry_line(const ScoreEntry &entry)
+{
+    return entry.date + " " + format_number(entry.score) + " " + format_number(entry.time_s) + " " +
+           std::to_string(entry.seed) + " " + score_play_name(entry.play);
+}
+
+std::string score_date_now()
+{
+    const time_t now = time(nullptr);
+    tm local = {};
+    localtime_r(&now, &local);
+    char text[40];
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    // %z gives +0200; the date is written the way ISO 8601 spells it, +02:00.
+    char zone[16];
+    strftime(zone, sizeof zone, "%z", &local);
+    std::string date = text;
+    if (strlen(zone) == 5)
+        date += std::string(zone, 3) + ":" + std::string(zone + 3, 2);
+    else
+        date += "+00:00";
+    return date;
+}
+
+bool score_table_append(const std::string &path, const ScoreEntry &entry, std::string *error)
+{
+    const std::string folder = folder_of(path);
+    std::string failed_part;
+    int folder_error = 0;
+    if (!platform_make_directories(folder.c_str(), &failed_part, &folder_error)) {
+        *error = failed_part + ": cannot make the score table's folder: " + strerror(folder_error);
+        return false;
+    }
+    const FileLock lock(path + ".lock");
+
+    std::string bytes;
+    bool missing = false;
+    if (!read_bytes(path, &bytes, &missing)) {
+        *error = path + ": cannot read the score table, so it is left as it is: " + strerror(errno);
+        return false;
+    }
+    mode_t mode = 0644;
+    struct stat info = {};
+    if (!missing && stat(path.c_str(), &info) == 0)
+        mode = info.st_mode & 07777;
+    if (bytes.empty())
+        bytes = HEADING;
+    else if (bytes.back() != '\n')
+        bytes += '\n';  // a line left unfinished stays a line of its own
+    bytes += score_entry_line(entry) + "\n";
+
+    std::string temporary = folder + "/.scores.XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        *error = folder + ": cannot write the score table: " + strerror(errno);
+        return false;
+    }
+    const bool written = fchmod(fd, mode) == 0 && write_all(fd, bytes) && fsync(fd) == 0;
+    const int write_error = errno;
+    if (close(fd) != 0 || !written || rename(temporary.c_str(), path.c_str()) != 0) {
+        const int failure = written ? errno : write_error;
+        unlink(temporary.c_str());
+        *error = path + ": cannot write the score table, which keeps its earlier games: " +
+                 strerror(failure ? failure : EIO);
+        return false;
+    }
+    // The rename is only lasting once the folder's entry is.
+    const int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd >= 0) {
+        fsync(folder_fd);
+        close(folder_fd);
+    }
+    return true;
+}
+
+bool score_table_best(const ScoreTable &table, double *best)
+{
+    bool found = false;
+    for (const ScoreEntry &entry : table.entries)
+        if (entry.play == SCORE_PLAY_LIVE && (!found || entry.score > *best)) {
+            *best = entry.score;
+            found = true;
+        }
+    return found;
+}
+
+void score_table_print(FILE *to, const ScoreTable &table)
+{
+    std::vector<ScoreEntry> sorted = table.entries;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const ScoreEntry &a, const ScoreEntry &b) { return a.score > b.score; });
+    if (sorted.empty()) {
+        fputs("no games yet\n", to);
+        return;
+    }
+    fputs("    score      time        seed  played    date\n", to);
+    for (const ScoreEntry &e : sorted)
+        fprintf(to, "%9.2f %8.2f s %11u  %-8s  %s\n", e.score, e.time_s, e.seed, score_play_name(e.play),
+                e.date.c_str());
+}

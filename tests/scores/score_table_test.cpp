@@ -1,0 +1,283 @@
+// The score table: broken lines are named and kept, only live games count as best, and an
+// append that is killed or runs out of disk leaves the earlier table whole.
+#include "scores/score_table.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_text(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+ScoreEntry entry(double score, ScorePlay play, uint32_t seed = 1)
+{
+    ScoreEntry e;
+    e.date = "2024-05-01T21:07:33+02:00";
+    e.score = score;
+    e.time_s = 61.5;
+    e.seed = seed;
+    e.play = play;
+    return e;
+}
+
+class ScoreFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/qx-scores-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        table_ = folder_ + "/qx5151/scores";
+    }
+    void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
+
+    std::string folder_, table_;
+};
+
+TEST_F(ScoreFolder, BrokenLinesAreNamedAndKeptWhileTheGoodOnesCount)
+{
+    ASSERT_EQ(mkdir((folder_ + "/qx5151").c_str(), 0755), 0);
+    const std::string broken =
+        "# qx5151 scores\n"
+        "2024-05-01T21:07:33+02:00 55.50 80.00 7 live\n"
+        "garbage \x01\xff\n"
+        "2024-05-01T21:09:00+02:00 99.00 70.00 8 autoplay\n"
+        "2024-05-01T21:10:00+02:00 -3.00 70.00 8 live\n"
+        "2024-05-01T21:11:00+02:00 60.25 70.00 4294967296 live\n"
+        "\n"
+        "2024-05-01T21:12:00+02:00 42.00 71.00 9 replay\n"
+        "2024-05-01T21:13:00+02:00 60.00 72.00 10 live";  // unfinished: a crash of some other writer
+    write_text(table_, broken);
+
+    ScoreTable table;
+    ASSERT_TRUE(score_table_read(table_, &table));
+    ASSERT_EQ(table.entries.size(), 4u);
+    EXPECT_EQ(table.entries[0].seed, 7u);
+    EXPECT_EQ(table.entries[1].play, SCORE_PLAY_AUTOPLAY);
+    EXPECT_EQ(table.entries[2].play, SCORE_PLAY_REPLAY);
+    EXPECT_EQ(table.entries[3].score, 60.0);
+    const std::vector<std::string> expected_warnings = {
+        table_ + ":3: not a score line; it stays in the table as it is",
+        table_ + ":5: not a score line; it stays in the table as it is",
+        table_ + ":6: not a score line; it stays in the table as it is",
+    };
+    EXPECT_EQ(table.warnings, expected_warnings);
+    double best = 0;
+    ASSERT_TRUE(score_table_best(table, &best));
+    EXPECT_EQ(best, 60.0) << "autoplayed 99 must not count";
+
+    std::string error;
+    ASSERT_TRUE(score_table_append(table_, entry(61, SCORE_PLAY_LIVE), &error)) << error;
+    EXPECT_EQ(read_text(table_), broken + "\n2024-05-01T21:07:33+02:00 61.00 61.50 1 live\n");
+    ASSERT_TRUE(score_table_read(table_, &table));
+    ASSERT_TRUE(score_table_best(table, &best));
+    EXPECT_EQ(best, 61.0);
+}
+
+TEST_F(ScoreFolder, ANewTableIsMadeWithItsFolderAndPrintedBestFirst)
+{
+    std::string error;
+    for (const ScoreEntry &e : {entry(40, SCORE_PLAY_LIVE, 1), entry(100.5, SCORE_PLAY_AUTOPLAY, 2),
+                                entry(75, SCORE_PLAY_REPLAY, 3), entry(75, SCORE_PLAY_LIVE, 4)})
+        ASSERT_TRUE(score_table_append(table_, e, &error)) << error;
+    ScoreTable table;
+    ASSERT_TRUE(score_table_read(table_, &table));
+    EXPECT_TRUE(table.warnings.empty());
+    ASSERT_EQ(table.entries.size(), 4u);
+    double best = 0;
+    ASSERT_TRUE(score_table_best(table, &best));
+    EXPECT_EQ(best, 75.0);
+
+    char *printed = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&printed, &size);
+    score_table_print(out, table);
+    fclose(out);
+    const std::string text(printed, size);
+    free(printed);
+    // Best first, and among equal scores the earlier game first.
+    const size_t autoplayed = text.find("100.50");
+    const size_t replayed = text.find("75.00    61.50 s           3");
+    const size_t live = text.find("75.00    61.50 s           4");
+    const size_t worst = text.find("40.00");
+    ASSERT_NE(worst, std::string::npos) << text;
+    EXPECT_LT(autoplayed, replayed) << text;
+    EXPECT_LT(replayed, live) << text;
+    EXPECT_LT(live, worst) << text;
+
+    // Only autoplayed and replayed games: none counts as best.
+    ScoreTable machines;
+    machines.entries = {entry(90, SCORE_PLAY_AUTOPLAY), entry(80, SCORE_PLAY_REPLAY)};
+    EXPECT_FALSE(score_table_best(machines, &best));
+}
+
+TEST_F(ScoreFolder, AnUnreadableTableIsNamedAndLeftAsItIs)
+{
+    // A folder where the table should be: unreadable even for root.
+    ASSERT_EQ(mkdir((folder_ + "/qx5151").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(table_.c_str(), 0755), 0);
+    ScoreTable table;
+    EXPECT_FALSE(score_table_read(table_, &table));
+    ASSERT_EQ(table.warnings.size(), 1u);
+    EXPECT_EQ(table.warnings[0], table_ + ": cannot read the score table: Is a directory");
+    std::string error;
+    EXPECT_FALSE(score_table_append(table_, entry(50, SCORE_PLAY_LIVE), &error));
+    EXPECT_EQ(error, table_ + ": cannot read the score table, so it is left as it is: Is a directory");
+    struct stat info = {};
+    ASSERT_EQ(stat(table_.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+}
+
+// A table of n games, about 60 bytes each.
+std::string big_table(int n)
+{
+    std::string text = "# qx5151 scores\n";
+    for (int i = 0; i < n; ++i)
+        text += score_entry_line(entry(i % 100, SCORE_PLAY_LIVE, uint32_t(i))) + "\n";
+    return text;
+}
+
+TEST_F(ScoreFolder, AFullDiskMidWriteLeavesTheEarlierTableWhole)
+{
+    ASSERT_EQ(mkdir((folder_ + "/qx5151").c_str(), 0755), 0);
+    const std::string earlier = big_table(2000);
+    write_text(table_, earlier);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Files may not grow past half the table: the copy fails part way through.
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {rlim_t(earlier.size() / 2), rlim_t(earlier.size() / 2)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string error;
+        const bool appended = score_table_append(table_, entry(50, SCORE_PLAY_LIVE), &error);
+        const bool named = error.find(table_ + ": cannot write the score table, which keeps its earlier games: File too large") == 0;
+        _exit(!appended && named ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the append did not fail with the reason named";
+    EXPECT_EQ(read_text(table_), earlier);
+    // No temporary file is left behind.
+    int others = 0;
+    if (DIR *dir = opendir((folder_ + "/qx5151").c_str())) {
+        while (dirent *e = readdir(dir)) {
+            const std::string name = e->d_name;
+            others += name != "." && name != ".." && name != "scores" && name != "scores.lock";
+        }
+        closedir(dir);
+    }
+    EXPECT_EQ(others, 0);
+}
+
+int line_count(const std::string &text)
+{
+    int n = 0;
+    for (char c : text)
+        n += c == '\n';
+    return n;
+}
+
+TEST_F(ScoreFolder, AKillInTheMiddleOfAWriteLeavesAWholeTable)
+{
+    ASSERT_EQ(mkdir((folder_ + "/qx5151").c_str(), 0755), 0);
+    // Large enough that most of an append's time is spent writing the copy.
+    const int games = 30000;
+    write_text(table_, big_table(games));
+    const int lines_before = games + 1;
+    // Kills at different moments of the appends; whatever moment each lands on, the table
+    // holds every game it held before and whole lines only.
+    for (int delay_ms : {0, 1, 2, 5, 11}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::string error;
+            for (;;)
+                if (!score_table_append(table_, entry(77, SCORE_PLAY_LIVE, 424242), &error))
+                    _exit(1);
+        }
+        // Once one append has landed, the loop is surely inside the next.
+        const int lines_now = line_count(read_text(table_));
+        for (int i = 0; i < 2000 && line_count(read_text(table_)) == lines_now; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the appends failed by themselves";
+
+        const std::string text = read_text(table_);
+        ScoreTable table;
+        ASSERT_TRUE(score_table_read(table_, &table));
+        EXPECT_TRUE(table.warnings.empty()) << table.warnings[0];
+        EXPECT_EQ(text.back(), '\n');
+        EXPECT_GT(line_count(text), lines_before);
+        EXPECT_EQ(text.substr(0, big_table(games).size()), big_table(games));
+        EXPECT_EQ(table.entries.size(), size_t(line_count(text) - 1));
+    }
+}
+
+TEST(ScoreTablePath, FollowsXdgDataHomeThenHome)
+{
+    const char *saved_data = getenv("XDG_DATA_HOME");
+    const char *saved_home = getenv("HOME");
+    const std::string data = saved_data ? saved_data : "";
+    const std::string home = saved_home ? saved_home : "";
+    setenv("XDG_DATA_HOME", "/data/home", 1);
+    EXPECT_EQ(score_table_path(), "/data/home/qx5151/scores");
+    setenv("HOME", "/home/player", 1);
+    setenv("XDG_DATA_HOME", "relative/ignored", 1);
+    EXPECT_EQ(score_table_path(), "/home/player/.local/share/qx5151/scores");
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(score_table_path(), "/home/player/.local/share/qx5151/scores");
+    saved_data ? setenv("XDG_DATA_HOME", data.c_str(), 1) : unsetenv("XDG_DATA_HOME");
+    saved_home ? setenv("HOME", home.c_str(), 1) : unsetenv("HOME");
+}
+
+TEST(ScoreTableDate, IsLocalTimeInIso8601)
+{
+    const std::string date = score_date_now();
+    ASSERT_EQ(date.size(), 25u) << date;
+    ScoreEntry e = entry(1, SCORE_PLAY_LIVE);
+    e.date = date;
+    char pattern[] = "/tmp/qx-scores-date-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string path = std::string(pattern) + "/scores";
+    std::string error;
+    ASSERT_TRUE(score_table_append(path, e, &error)) << error;
+    ScoreTable table;
+    ASSERT_TRUE(score_table_read(path, &table));
+    ASSERT_EQ(table.entries.size(), 1u) << (table.warnings.empty() ? "" : table.warnings[0]);
+    EXPECT_EQ(table.entries[0].date, date);
+    std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
+}
+
+}  // namespace
