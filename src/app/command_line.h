@@ -18,6 +18,9 @@ struct CommandLine {
     bool seed_set = false;
     uint32_t seed = 0;
     std::string log_control;    // entries of --log, space-separated, in the order given
+    bool vertical_sync = true;
+    int max_fps = -1;           // negative: the display's refresh rate where sync is missing
+    int width = 0, height = 0;  // --size of rendered frames; 0: the picture's own 800 x 600
 };
 
 enum CommandLineAction {
