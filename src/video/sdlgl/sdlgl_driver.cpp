@@ -173,8 +173,8 @@ int sdlgl_open(KgoDriver *base, const char *name, int width, int height)
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
 
-    drv->width = drv->window_width = width;
-    drv->height = drv->window_height = height;
+    drv->width = drv->window_width = drv->windowed_width = width;
+    drv->height = drv->window_height = drv->windowed_height = height;
 
     drv->window = SDL_CreateWindow(name ? name : "", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                    width, height, flags);
@@ -336,14 +336,20 @@ int sdlgl_set_fullscreen(SdlglDriver *drv, bool on)
 {
     if (!drv || !drv->window)
         return 0;
+    if (on && !drv->fullscreen)
+        SDL_GetWindowSize(drv->window, &drv->windowed_width, &drv->windowed_height);
     if (SDL_SetWindowFullscreen(drv->window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
         LOG_WARNING("couldn't %s full screen: %s", on ? "go to" : "leave", SDL_GetError());
         return 0;
     }
+    // Without a window manager SDL may take the full screen's size for the window's own.
+    if (!on)
+        SDL_SetWindowSize(drv->window, drv->windowed_width, drv->windowed_height);
     drv->fullscreen = on ? 1 : 0;
     SDL_ShowCursor(on ? SDL_DISABLE : SDL_ENABLE);
     read_refresh_rate(drv);
     place_picture(drv);
+    LOG_INFO("%s, %dx%d pixels.", on ? "full screen" : "window", drv->drawable_width, drv->drawable_height);
     return 1;
 }
 

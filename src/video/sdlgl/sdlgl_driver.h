@@ -20,6 +20,8 @@ struct SdlglDriver : KgoDriver {
     double refresh_hz;  // the display's refresh rate; 0 when unknown
     int drawable_width; // the OpenGL drawable in pixels (larger than the window on HiDPI)
     int drawable_height;
+    int windowed_width; // the window's size to come back to from full screen
+    int windowed_height;
 };
 
 // open (on the main thread) initialises SDL's video and game controllers, makes the window
