@@ -7,9 +7,22 @@
 #include <cmath>
 #include <ctime>
 
-FramePacer::FramePacer(double frames_per_second, double (*clock_ms)())
+namespace {
+
+bool sleep_for_ms(double ms)
+{
+    timespec pause;
+    pause.tv_sec = time_t(ms / 1000);
+    pause.tv_nsec = long(std::fmod(ms, 1000.0) * 1e6);
+    return !(nanosleep(&pause, nullptr) != 0 && errno == EINTR);
+}
+
+}  // namespace
+
+FramePacer::FramePacer(double frames_per_second, double (*clock_ms)(), bool (*sleep_ms)(double ms))
     : period_ms_(frames_per_second > 0 && std::isfinite(frames_per_second) ? 1000.0 / frames_per_second : 0),
-      clock_ms_(clock_ms ? clock_ms : timer_now_ms)
+      clock_ms_(clock_ms ? clock_ms : timer_now_ms),
+      sleep_ms_(sleep_ms ? sleep_ms : sleep_for_ms)
 {
 }
 
@@ -23,12 +36,8 @@ void FramePacer::wait()
         return;
     }
     while (now < next_ms_) {
-        const double left_ms = next_ms_ - now;
-        timespec pause;
-        pause.tv_sec = time_t(left_ms / 1000);
-        pause.tv_nsec = long(std::fmod(left_ms, 1000.0) * 1e6);
         // A signal (the stop request) cuts the sleep short; the loop then looks at it.
-        if (nanosleep(&pause, nullptr) != 0 && errno == EINTR)
+        if (!sleep_ms_(next_ms_ - now))
             break;
         now = clock_ms_();
     }
