@@ -241,6 +241,11 @@ CommandLineAction command_line_parse(int argc, char *const argv[], CommandLine *
         *error = "--size applies to --render only";
         return COMMAND_LINE_BAD;
     }
+    // The movie's colour format halves both sides.
+    if (out->format == "mp4" && (out->width % 2 || out->height % 2)) {
+        *error = "--format mp4 needs a --size whose width and height are even";
+        return COMMAND_LINE_BAD;
+    }
     if (out->fullscreen && !out->render_folder.empty()) {
         *error = "--fullscreen and --render exclude each other";
         return COMMAND_LINE_BAD;

@@ -134,6 +134,8 @@ TEST(CommandLine, BadWordsAndValuesAreRefusedWithAReason)
         {{"--render", "out", "--size", "+800x600"}, "'+800x600'"},
         {{"--render", "out", "--size", "800x600x"}, "'800x600x'"},
         {{"--size", "800x600"}, "--render only"},
+        {{"--render", "out", "--format", "mp4", "--size", "801x600"}, "even"},
+        {{"--render", "out", "--size", "1920x1081", "--format", "mp4"}, "even"},
         {{"--max-fps", "-1"}, "'-1'"},
         {{"--max-fps", "1001"}, "'1001'"},
         {{"--max-fps", "60fps"}, "'60fps'"},

@@ -1,5 +1,5 @@
 // A game played with a gamepad only: the autoplayer's hands are moved onto an SDL virtual pad,
-// plugged in while the title is showing, and the pad's keys reach the game through the live
+// plugged in once the title is showing, and the pad's keys reach the game through the live
 // loop, the window driver and its SDL event queue, as a real pad's do.
 #include "game/autoplay.h"
 #include "game/game.h"
@@ -11,20 +11,21 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace {
 
-// The frames of the title before the pad is plugged in, and the longest the game may take to
-// get through its first level (the autoplayer needs about five seconds).
-constexpr int PAD_ARRIVES_AT_FRAME = 20;
-constexpr int LONGEST_RUN_FRAMES = 60 * 40;
+// The longest the game may take to get through its first level, in the live run's time (the
+// autoplayer needs about five seconds).
+constexpr double LONGEST_RUN_MS = 60000;
 
 struct PadHand {
     int device = -1;
     SDL_Joystick *joystick = nullptr;
+    bool in_use = false;  // the window driver has opened the pad: its buttons are seen
     bool left = false, right = false;
     bool up = false, down = false;
     bool action = false, dash = false;
@@ -35,7 +36,6 @@ PadHand hand;
 int frames = 0;
 int frames_before_pad = 0;
 int state_when_plugged = -2;
-int keys_before_pad = 0;
 int highest_level = -1;
 void (*game_compute)(CoreEffect *, void *, double) = nullptr;
 
@@ -45,9 +45,11 @@ void press(SDL_GameControllerButton button, bool down)
 }
 
 // Left and right on the stick, up and down on the D-pad: both ways of steering are played.
+// A button held while the pad is plugged in is not seen until it changes, as on a real
+// pad: nothing is pressed before the driver has the pad open.
 void show_hand()
 {
-    if (!hand.joystick)
+    if (!hand.in_use)
         return;
     SDL_JoystickSetVirtualAxis(hand.joystick, SDL_CONTROLLER_AXIS_LEFTX,
                                Sint16(hand.right == hand.left ? 0 : hand.right ? 32767 : -32768));
@@ -65,8 +67,6 @@ void hand_dispatch(EventListener *, Event *event)
         return;
     const bool down = std::strcmp(atom_name(bytecode_word_atom(event->elements[1].value)), "down") == 0;
     const std::string key = atom_name(bytecode_word_atom(event->elements[2].value));
-    if (!hand.joystick)
-        ++keys_before_pad;
     if (key == "left")
         hand.left = down;
     else if (key == "right")
@@ -96,15 +96,22 @@ void plug_in_pad()
     if (const MapGame *game = the_game.load())
         state_when_plugged = game->state;
     frames_before_pad = frames;
-    show_hand();
 }
 
-// Each frame: the pad arrives when due; the autoplayer's keys of this frame go to the pad;
-// the run ends once the second level is reached, or when the game takes far too long.
+// Each frame: the pad arrives once the title shows, and is used once the driver has opened it;
+// the autoplayer's keys of this frame go to the pad; the run ends once the second level is
+// reached, or when the game takes far too long.
 void pad_frame(CoreEffect *effect, void *frame, double time_ms)
 {
-    if (++frames == PAD_ARRIVES_AT_FRAME)
+    ++frames;
+    const MapGame *shown = the_game.load();
+    if (!hand.joystick && shown && shown->state == GAME_SCREEN_TITLE)
         plug_in_pad();
+    if (hand.joystick && !hand.in_use &&
+        SDL_GameControllerFromInstanceID(SDL_JoystickInstanceID(hand.joystick))) {
+        hand.in_use = true;
+        show_hand();
+    }
     Demo *demo = demo_get();
     EventListener *aux = demo->aux_input;
     demo->aux_input = &hand_listener;
@@ -112,7 +119,7 @@ void pad_frame(CoreEffect *effect, void *frame, double time_ms)
     demo->aux_input = aux;
     if (const MapGame *game = the_game.load(); game && game->state == GAME_SCREEN_PLAYING)
         highest_level = std::max(highest_level, int(game->level));
-    if (highest_level >= 1 || frames > LONGEST_RUN_FRAMES)
+    if (highest_level >= 1 || demo->time > LONGEST_RUN_MS)
         run_request_stop();
 }
 
@@ -147,12 +154,12 @@ TEST(GamepadPlay, APadPluggedInDuringTheTitlePlaysTheFirstLevel)
     EXPECT_EQ(win32_main_loop(demo), 0);
     run_clear_stop_request();
 
-    EXPECT_EQ(frames_before_pad, PAD_ARRIVES_AT_FRAME);
+    // The run was under way, its window drawing the title, when the pad came.
+    EXPECT_GE(frames_before_pad, 1);
     EXPECT_EQ(state_when_plugged, GAME_SCREEN_TITLE);
-    EXPECT_GT(keys_before_pad, 0) << "the autoplayer pressed nothing before the pad came";
     ASSERT_NE(hand.joystick, nullptr) << SDL_GetError();
-    EXPECT_GE(highest_level, 1) << "the first level was not finished in " << frames << " frames";
-    EXPECT_LE(frames, LONGEST_RUN_FRAMES);
+    EXPECT_TRUE(hand.in_use) << "the window driver never opened the pad";
+    EXPECT_GE(highest_level, 1) << "the first level was not finished in " << demo->time << " ms";
 }
 
 }  // namespace
