@@ -1,6 +1,6 @@
 // A small live demo for end-to-end tests: the gradient and the tone, run by the live loop.
 // It prints every key event it receives and, when the run ends by its length, what it drew
-// and computed. Options: --no-sound, --device NAME, --length MS, --video DRIVER, --max-fps N.
+// and computed. Options: --no-sound, --device NAME, --length MS, --video DRIVER.
 #include "host/run/main_loop.h"
 
 #include "support/test_effects.h"
@@ -67,8 +67,6 @@ int main(int argc, char **argv)
             demo->length = atof(argv[++i]);
         else if (!strcmp(argv[i], "--video") && i + 1 < argc)
             live_set_video_driver(argv[++i]);
-        else if (!strcmp(argv[i], "--max-fps") && i + 1 < argc)
-            live_set_max_fps(atoi(argv[++i]));
     }
 
     PixelVideoEffect *video = GradientEffect_new(nullptr);

@@ -85,8 +85,7 @@ TEST(LiveRun, JackDummyDriverGivesARealTimeClock)
     Environment env = jack.env();
     env["SDL_VIDEODRIVER"] = "offscreen";
 
-    // Unpaced, so that the clock is read as often as the loop can.
-    const ProcessResult r = run_process({live_demo, "--device", "jack", "--length", "3000", "--max-fps", "0"}, env, 60);
+    const ProcessResult r = run_process({live_demo, "--device", "jack", "--length", "3000"}, env, 60);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(number_after(r.out, "buffers [0-9]+ first"), 0.0) << r.out;
     EXPECT_EQ(number_after(r.out, "frames [0-9]+ first"), 0.0) << r.out;
