@@ -23,6 +23,9 @@ enum LongOnly {
     OPTION_RECORD,
     OPTION_REPLAY,
     OPTION_SCORES,
+    OPTION_NO_VSYNC,
+    OPTION_MAX_FPS,
+    OPTION_SIZE,
 };
 
 const option OPTIONS[] = {
@@ -38,6 +41,9 @@ const option OPTIONS[] = {
     {"record", required_argument, nullptr, OPTION_RECORD},
     {"replay", required_argument, nullptr, OPTION_REPLAY},
     {"scores", no_argument, nullptr, OPTION_SCORES},
+    {"no-vsync", no_argument, nullptr, OPTION_NO_VSYNC},
+    {"max-fps", required_argument, nullptr, OPTION_MAX_FPS},
+    {"size", required_argument, nullptr, OPTION_SIZE},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -70,6 +76,38 @@ bool parse_seed(const char *text, uint32_t *seed)
     if (errno || *end || value > UINT32_MAX)
         return false;
     *seed = uint32_t(value);
+    return true;
+}
+
+// A whole number from low to high, nothing else in the text.
+bool parse_bounded(const char *text, long low, long high, long *value)
+{
+    if (*text < '0' || *text > '9')
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    const long n = strtol(text, &end, 10);
+    if (errno || *end || n < low || n > high)
+        return false;
+    *value = n;
+    return true;
+}
+
+// Frames far beyond any screen would not fit in memory, nor their sizes in OpenGL.
+constexpr long LARGEST_SIDE = 8192;
+constexpr long HIGHEST_FPS = 1000;
+
+bool parse_size(const char *text, int *width, int *height)
+{
+    const char *x = strchr(text, 'x');
+    if (!x)
+        return false;
+    const std::string width_text(text, x);
+    long w = 0, h = 0;
+    if (!parse_bounded(width_text.c_str(), 16, LARGEST_SIDE, &w) || !parse_bounded(x + 1, 16, LARGEST_SIDE, &h))
+        return false;
+    *width = int(w);
+    *height = int(h);
     return true;
 }
 
@@ -177,6 +215,24 @@ CommandLineAction command_line_parse(int argc, char *const argv[], CommandLine *
         case OPTION_SCORES:
             scores = true;
             break;
+        case OPTION_NO_VSYNC:
+            out->vertical_sync = false;
+            break;
+        case OPTION_MAX_FPS: {
+            long fps = 0;
+            if (!parse_bounded(optarg, 0, HIGHEST_FPS, &fps)) {
+                *error = std::string("--max-fps takes a whole number from 0 (no cap) to 1000, not '") + optarg + "'";
+                return COMMAND_LINE_BAD;
+            }
+            out->max_fps = int(fps);
+            break;
+        }
+        case OPTION_SIZE:
+            if (!parse_size(optarg, &out->width, &out->height)) {
+                *error = std::string("--size takes WIDTHxHEIGHT, each from 16 to 8192, not '") + optarg + "'";
+                return COMMAND_LINE_BAD;
+            }
+            break;
         case 'h':
             return COMMAND_LINE_HELP;
         case 'V':
@@ -199,6 +255,15 @@ CommandLineAction command_line_parse(int argc, char *const argv[], CommandLine *
         return COMMAND_LINE_SCORES;
     if (format_given && out->render_folder.empty()) {
         *error = "--format applies to --render only";
+        return COMMAND_LINE_BAD;
+    }
+    if (out->width && out->render_folder.empty()) {
+        *error = "--size applies to --render only";
+        return COMMAND_LINE_BAD;
+    }
+    // The movie's colour format halves both sides.
+    if (out->format == "mp4" && (out->width % 2 || out->height % 2)) {
+        *error = "--format mp4 needs a --size whose width and height are even";
         return COMMAND_LINE_BAD;
     }
     if (out->fullscreen && !out->render_folder.empty()) {
@@ -229,7 +294,10 @@ void command_line_usage(FILE *to)
           "Play QX.5151 in a window, or render a game to image files.\n"
           "\n"
           "  --no-sound            play without sound\n"
-          "  --fullscreen          play in full screen\n"
+          "  --fullscreen          play in full screen (F11 or Alt+Enter switch while playing)\n"
+          "  --no-vsync            do not wait for the display's refresh\n"
+          "  --max-fps N           at most N frames a second (0: no cap; default: the\n"
+          "                        display's refresh rate where its sync cannot be had)\n"
           "  --audio-device NAME   play on the sound device NAME (see the device list the\n"
           "                        program prints when NAME is not found)\n"
           "  --render DIR          render to DIR (created when missing) instead of playing\n"
@@ -237,6 +305,8 @@ void command_line_usage(FILE *to)
           "                        --autoplay until the game-over screen has shown for two\n"
           "                        seconds)\n"
           "  --format FORMAT       rendered frames as tga, png (default) or mp4 (needs ffmpeg)\n"
+          "  --size WxH            rendered frames of that size (default 800x600); the picture\n"
+          "                        keeps its 4:3 shape, black bars around it\n"
           "  --autoplay            the game plays itself\n"
           "  --seed N              seed the random numbers: renders repeat frame for frame\n"
           "  --record FILE         record the run (frame times, keys, seed) into FILE\n"
@@ -248,6 +318,8 @@ void command_line_usage(FILE *to)
           "  -V, --version         show the version and exit\n"
           "\n"
           "Keys: arrows move, left Control starts and charges, left Alt dashes, F12 saves a\n"
-          "screenshot, Escape quits. Exit status: 0 success, 1 failure, 2 bad options.\n",
+          "screenshot, F11 or Alt+Enter switch full screen, Escape quits. A gamepad plays too\n"
+          "(D-pad or left stick, A, B or X, Start; Back held a second quits).\n"
+          "Exit status: 0 success, 1 failure, 2 bad options.\n",
           to);
 }

@@ -13,10 +13,12 @@
 #include "host/run/main_loop.h"
 #include "host/run/offline_loop.h"
 #include "host/run/stop_request.h"
+#include "input/sdl/sdl_gamepad.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "video/disk/disk_driver.h"
 #include "video/screenshot.h"
+#include "video/sdlgl/sdlgl_driver.h"
 
 #include <cerrno>
 #include <csignal>
@@ -233,6 +235,9 @@ int program_main(int argc, char *argv[])
     demo->length = options.length_s > 0 ? options.length_s * 1000 : -1.0;
 
     if (options.render_folder.empty()) {
+        sdlgl_set_vertical_sync(options.vertical_sync);
+        live_set_max_fps(options.max_fps);
+        gamepad_set_start_acts_as_action(game_waits_for_start);
         if (options.fullscreen)
             live_set_video_driver("sdlgl-fullscreen");
         const int result = demo_main_loop(demo);
@@ -250,6 +255,8 @@ int program_main(int argc, char *argv[])
         return 1;
     }
     demo->disk_mode = 1;
+    demo->output_width = options.width;
+    demo->output_height = options.height;
     disk_pan_set_folder(options.render_folder.c_str());
     disk_kgo_set_output(options.render_folder.c_str(), disk_format(options.format));
     if (options.length_s <= 0) {

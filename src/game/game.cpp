@@ -241,6 +241,12 @@ double game_sample_rate()
     return sample_rate.load(std::memory_order_relaxed);
 }
 
+bool game_waits_for_start()
+{
+    const MapGame *game = the_game.load();
+    return game && (game->state == GAME_SCREEN_TITLE || game->state == GAME_SCREEN_PRESS_START);
+}
+
 double game_clock_ms()
 {
     const Demo *demo = demo_get();

@@ -83,6 +83,10 @@ void game_input(int index, bool down);
 MapGame *game_create();
 void game_destroy();
 
+// Whether the game is on its title or "press start." screen, where a gamepad's Start button
+// acts as the action key.
+bool game_waits_for_start();
+
 // The time the latest frame was drawn for (in a live run with sound, the audio driver's
 // playback clock); the timer in a live run without sound.
 double game_clock_ms();

@@ -12,6 +12,7 @@
 #include <GL/gl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -23,10 +24,9 @@ const char *const hud_preferred_font = "data/din.ttf";
 
 namespace {
 
-// One pixel of the 800 x 600 window in screen units.
-constexpr float pixel_width = 0.0025f;
-constexpr float pixel_height = 0.0033333334f;
-
+// The texts' sizes were made for a picture this high; a picture drawn at another height gets
+// them at the same size relative to it.
+constexpr int design_height = 600;
 constexpr int font_pixel_size = 64;
 constexpr uint32_t text_colour = 0xFFFFFFFF;
 
@@ -99,6 +99,16 @@ void draw_text(const char *text, float x, float y, int alignment)
         warn_no_font_once();
         return;
     }
+    // The picture is the viewport, at whatever resolution it is drawn: one of its pixels in
+    // screen units, and the font at the height that matches it (64 at 600 pixels).
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const int picture_width = std::max(1, int(viewport[2]));
+    const int picture_height = std::max(1, int(viewport[3]));
+    const float pixel_width = 2.0f / float(picture_width);
+    const float pixel_height = 2.0f / float(picture_height);
+    r->pixelSize = std::max(1, int(std::lround(double(font_pixel_size) * picture_height / design_height)));
+
     String string = {};
     String_new(&string);
     string.set(&string, text);

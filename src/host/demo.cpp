@@ -126,6 +126,8 @@ Demo *demo_get()
         d->reserved_flag_a = 0;
         d->reserved_flag_b = 0;
         d->disk_mode = 0;
+        d->output_width = 0;
+        d->output_height = 0;
         return d;
     }();
     return demo;

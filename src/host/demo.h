@@ -14,7 +14,7 @@ struct Demo : ObjectHeader {
     double length;        // ms; negative means unlimited
     int running;
     void (*set_time)(Demo *demo, double time_ms);
-    int width;
+    int width;            // the picture's size, and its shape wherever it is shown
     int height;
     int video_setting;    // written, read by nobody
     double frame_period;  // ms
@@ -31,6 +31,11 @@ struct Demo : ObjectHeader {
     void (*set_audio_effect)(Demo *demo, AudioEffect *effect);
     CoreEffect *video_effect;
     AudioEffect *audio_effect;
+
+    // The size of the frames a disk run writes; 0 (the default): width x height. Frames of
+    // another shape show the picture centred, with black bars.
+    int output_width;
+    int output_height;
 
     // Input: each source attaches its listener, which then forwards everything through
     // catch_all into listeners.

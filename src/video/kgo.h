@@ -25,10 +25,15 @@ struct KgoDriver : ObjectHeader {
     Atom *(*frame_type)(KgoDriver *drv);
     void *(*new_frame)(KgoDriver *drv);
     int (*configure_demo)(KgoDriver *drv, Demo *demo);
+    // For a live loop that must not spin: 1 when show waits for the display's refresh (a
+    // synced buffer swap), else 0; and the display's refresh rate in Hz, 0 when unknown.
+    int (*waits_for_display)(KgoDriver *drv);
+    double (*refresh_rate)(KgoDriver *drv);
 };
 
 // The bare driver: open fails, close succeeds, no keys, no listener, show ignores frames,
-// frames are "argb32[]" and new_frame makes none.
+// frames are "argb32[]" and new_frame makes none, show does not wait and the refresh rate is
+// unknown.
 KgoDriver *KgoDriver_new(KgoDriver *memory);
 
 // Registers drv under name (the text is copied; drv is not owned and must live as long as

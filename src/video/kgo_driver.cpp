@@ -52,6 +52,16 @@ void *kgo_driver_new_frame(KgoDriver *)
     return nullptr;
 }
 
+int kgo_driver_waits_for_display(KgoDriver *)
+{
+    return 0;
+}
+
+double kgo_driver_refresh_rate(KgoDriver *)
+{
+    return 0;
+}
+
 // Built-in drivers: the registry registers these when it is first used, since a static
 // initialiser in an archive member nobody references would never run. They live in static
 // storage, so a driver registered over one leaves nothing to free.
@@ -147,6 +157,8 @@ KgoDriver *KgoDriver_new(KgoDriver *memory)
     drv->frame_type = kgo_driver_frame_type;
     drv->new_frame = kgo_driver_new_frame;
     drv->configure_demo = video_effect_kgo_driver_configure_demo;
+    drv->waits_for_display = kgo_driver_waits_for_display;
+    drv->refresh_rate = kgo_driver_refresh_rate;
     return drv;
 }
 

@@ -126,8 +126,14 @@ int screenshot_read_gl(PixelImage *image)
         return 0;
     }
     discard_gl_errors();
+    // The whole window at its real resolution, bars and all: what the player sees. Without
+    // a window to ask, the viewport is the picture.
     GLint viewport[4] = {};
     glGetIntegerv(GL_VIEWPORT, viewport);
+    if (SDL_Window *window = SDL_GL_GetCurrentWindow()) {
+        viewport[0] = viewport[1] = 0;
+        SDL_GL_GetDrawableSize(window, &viewport[2], &viewport[3]);
+    }
     const int width = viewport[2], height = viewport[3];
     if (width <= 0 || height <= 0 || !pixel_image_alloc(image, width, height, width)) {
         LOG_ERROR("screenshot: couldn't hold a picture of %d x %d pixels", width, height);

@@ -42,6 +42,10 @@ TEST(CommandLine, NoArgumentsKeepTheDefaults)
     EXPECT_LT(p.options.length_s, 0);
     EXPECT_EQ(p.options.format, "png");
     EXPECT_TRUE(p.options.log_control.empty());
+    EXPECT_TRUE(p.options.vertical_sync);
+    EXPECT_LT(p.options.max_fps, 0);
+    EXPECT_EQ(p.options.width, 0);
+    EXPECT_EQ(p.options.height, 0);
 }
 
 TEST(CommandLine, TheShortestLengthIsJustOverAMillisecond)
@@ -67,9 +71,17 @@ TEST(CommandLine, EachOptionReachesTheSettings)
     EXPECT_EQ(p.options.seed, 4294967295u);
     EXPECT_EQ(p.options.log_control, "MOBR_DEMOS.thresh=3 MOBR_DEMOS_PUMO.thresh=1");
 
-    const Parsed live = parse({"--fullscreen", "--seed", "0"});
+    const Parsed sized = parse({"--render", "out", "--size", "1920x1080"});
+    ASSERT_EQ(sized.action, COMMAND_LINE_RUN) << sized.error;
+    EXPECT_EQ(sized.options.width, 1920);
+    EXPECT_EQ(sized.options.height, 1080);
+
+    const Parsed live = parse({"--fullscreen", "--seed", "0", "--no-vsync", "--max-fps", "0"});
     ASSERT_EQ(live.action, COMMAND_LINE_RUN) << live.error;
     EXPECT_TRUE(live.options.fullscreen);
+    EXPECT_FALSE(live.options.vertical_sync);
+    EXPECT_EQ(live.options.max_fps, 0);
+    EXPECT_EQ(parse({"--max-fps=144"}).options.max_fps, 144);
     EXPECT_TRUE(live.options.seed_set);
     EXPECT_EQ(live.options.seed, 0u);
 }
@@ -133,6 +145,20 @@ TEST(CommandLine, BadWordsAndValuesAreRefusedWithAReason)
         {{"--replay", "a.qxr", "--seed", "3"}, "--seed does not apply to --replay"},
         {{"--replay", "a.qxr", "--record", "a.qxr"}, "--record and --replay name the same file"},
         {{"--scores", "--bogus"}, "unknown option '--bogus'"},
+        {{"--render", "out", "--size", "1920"}, "'1920'"},
+        {{"--render", "out", "--size", "x1080"}, "'x1080'"},
+        {{"--render", "out", "--size", "1920x"}, "'1920x'"},
+        {{"--render", "out", "--size", "15x600"}, "'15x600'"},
+        {{"--render", "out", "--size", "8193x600"}, "'8193x600'"},
+        {{"--render", "out", "--size", "+800x600"}, "'+800x600'"},
+        {{"--render", "out", "--size", "800x600x"}, "'800x600x'"},
+        {{"--size", "800x600"}, "--render only"},
+        {{"--render", "out", "--format", "mp4", "--size", "801x600"}, "even"},
+        {{"--render", "out", "--size", "1920x1081", "--format", "mp4"}, "even"},
+        {{"--max-fps", "-1"}, "'-1'"},
+        {{"--max-fps", "1001"}, "'1001'"},
+        {{"--max-fps", "60fps"}, "'60fps'"},
+        {{"--max-fps", ""}, "--max-fps"},
     };
     for (const Case &c : cases) {
         const Parsed p = parse(c.words);

@@ -26,6 +26,8 @@ std::vector<double> drawn_times;
 std::vector<int> show_flags;
 int audio_opens_result = 1;
 int video_opens_result = 1;
+int video_waits = 0;
+double video_refresh_hz = 0;
 
 // A "portaudio" driver whose clock reads the next value of clock_script.
 PanDriver *scripted_audio()
@@ -56,6 +58,8 @@ KgoDriver *recording_video()
     driver.close = [](KgoDriver *) { return calls.push_back("video close"), 1; };
     driver.new_frame = [](KgoDriver *) -> void * { return calloc(4 * 4, 4); };
     driver.show = [](KgoDriver *, void *, int flag) { show_flags.push_back(flag); };
+    driver.waits_for_display = [](KgoDriver *) { return video_waits; };
+    driver.refresh_rate = [](KgoDriver *) { return video_refresh_hz; };
     return &driver;
 }
 
@@ -73,6 +77,8 @@ protected:
         drawn_times.clear();
         show_flags.clear();
         audio_opens_result = video_opens_result = 1;
+        video_waits = 0;
+        video_refresh_hz = 0;
 
         demo = demo_get();
         demo->width = 4;
@@ -91,6 +97,7 @@ protected:
     }
     void TearDown() override
     {
+        live_set_max_fps(-1);
         run_clear_stop_request();
         demo->set_video_effect(demo, nullptr);
         demo->set_audio_effect(demo, nullptr);
@@ -117,6 +124,46 @@ TEST_F(LiveRun, FramesFollowTheAudioClockUntilTheLengthIsPassed)
     // The frame period is a running average of the measured periods: 20, 20, 20.
     EXPECT_DOUBLE_EQ(demo->frame_period, 20.0);
     EXPECT_EQ(demo->running, 0);
+}
+
+TEST_F(LiveRun, PacesItselfWhereTheDriverDoesNotWaitForTheDisplay)
+{
+    struct Case {
+        int max_fps;
+        int waits;
+        double refresh_hz;
+        const char *paced;  // the log line, or null for an unpaced loop
+    };
+    const Case cases[] = {
+        {-1, 1, 60, nullptr},                                // the swap waits: no pacing
+        {-1, 0, 0, "frames paced to 60.0 a second."},        // refresh rate unknown
+        {-1, 0, 144, "frames paced to 144.0 a second."},
+        {0, 0, 144, nullptr},                                // no cap asked for
+        {30, 1, 60, "frames paced to 30.0 a second."},       // a cap holds even with sync
+        {500, 0, 60, "frames paced to 500.0 a second."},
+    };
+    log_setThreshold(&MOBR_DEMOS_SYSTEM, LOG_PRIORITY_INFO);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.max_fps) + " " + std::to_string(c.waits) + " " + std::to_string(c.refresh_hz));
+        live_set_max_fps(c.max_fps);
+        video_waits = c.waits;
+        video_refresh_hz = c.refresh_hz;
+        demo->running = 1;
+        demo->length = 30.0;
+        clock_reads = 0;
+        clock_script = {20.0, 40.0};
+        drawn_times.clear();
+        LogCapture capture;
+        EXPECT_EQ(demo_main_loop(demo), 0);
+        // Pacing only decides when frames start: their times are still the audio clock's.
+        EXPECT_EQ(drawn_times, (std::vector<double>{0.0, 20.0, 40.0}));
+        if (c.paced) {
+            EXPECT_TRUE(capture.contains(c.paced)) << capture.text();
+        } else {
+            EXPECT_FALSE(capture.contains("frames paced")) << capture.text();
+        }
+    }
+    log_setThreshold(&MOBR_DEMOS_SYSTEM, LOG_PRIORITY_WARNING);
 }
 
 TEST_F(LiveRun, FramePeriodAveragesTheMeasuredPeriods)

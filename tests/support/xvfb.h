@@ -11,13 +11,13 @@
 #include <string>
 #include <thread>
 
-// Xvfb on a free display number, ready once its socket answers; its screen has depth bits
-// per pixel.
+// Xvfb on a free display number, ready once its socket answers; its screen is size (width x
+// height) with depth bits per pixel.
 class Xvfb {
 public:
-    explicit Xvfb(int depth = 24)
+    explicit Xvfb(int depth = 24, const std::string &size = "1024x768")
     {
-        const std::string screen = "1024x768x" + std::to_string(depth);
+        const std::string screen = size + "x" + std::to_string(depth);
         for (int n = 90; n < 130 && !server_; n++) {
             const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
             if (access(lock.c_str(), F_OK) == 0)

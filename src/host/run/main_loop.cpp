@@ -1,10 +1,12 @@
-// The live run. Its pace is the video driver's buffer swap; the time of every frame is
-// whatever the audio clock says when the frame starts, so pictures follow the sound.
+// The live run. Its pace is the video driver's buffer swap where that waits for the display,
+// else a frame pacer's; the time of every frame is whatever the audio clock says when the
+// frame starts, so pictures follow the sound.
 #include "host/run/main_loop.h"
 
 #include "audio/audio_effect.h"
 #include "audio/pan.h"
 #include "host/effect.h"
+#include "host/run/frame_pacer.h"
 #include "host/run/offline_loop.h"
 #include "host/run/stop_request.h"
 #include "video/kgo.h"
@@ -18,6 +20,7 @@ static void *live_frame;
 static const char *live_video_driver = "sdlgl";
 static bool live_audio_open;
 static bool live_audio_failed;
+static int live_max_fps = -1;
 
 bool live_run_audio_failed()
 {
@@ -27,6 +30,23 @@ bool live_run_audio_failed()
 void live_set_video_driver(const char *driver_name)
 {
     live_video_driver = driver_name;
+}
+
+void live_set_max_fps(int frames_per_second)
+{
+    live_max_fps = frames_per_second;
+}
+
+// Frames a second for the pacer, 0 for none: a cap asked for, else the display's refresh
+// rate (60 Hz when unknown) when the driver's show does not wait for the display itself.
+static double live_pace(KgoDriver *drv)
+{
+    if (live_max_fps >= 0)
+        return live_max_fps;
+    if (!drv || drv->waits_for_display(drv))
+        return 0;
+    const double refresh = drv->refresh_rate(drv);
+    return refresh > 0 ? refresh : LIVE_UNKNOWN_REFRESH_HZ;
 }
 
 // Window drivers end the process from inside show; the audio stream must stop first.
@@ -108,7 +128,11 @@ int win32_main_loop(Demo *demo)
     kgo_show(live_frame, 0);
     pan_start();
 
+    FramePacer pacer(live_pace(kgo_current()));
+    if (pacer.period_ms() > 0)
+        LOG_INFO("frames paced to %.1f a second.", 1000.0 / pacer.period_ms());
     while (live_keeps_running(demo)) {
+        pacer.wait();
         const double t = pan_time();
         demo->frame_period = (demo->frame_period + (t - demo->time)) * 0.5;
         demo->set_time(demo, t);

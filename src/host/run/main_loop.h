@@ -17,5 +17,12 @@ void ptc_cleanup_callback();
 // The video driver the live run opens: "sdlgl" unless set otherwise (e.g. full screen).
 void live_set_video_driver(const char *driver_name);
 
+// The live run's frames a second where the video driver's show does not wait for the
+// display: a negative number (the default) paces to the display's refresh rate, or to
+// LIVE_UNKNOWN_REFRESH_HZ when that is unknown; 0 leaves the loop unpaced; a number above 0
+// caps the rate there, whether the display is waited for or not.
+void live_set_max_fps(int frames_per_second);
+constexpr double LIVE_UNKNOWN_REFRESH_HZ = 60;
+
 // Whether the last live run stopped because no sound device could be opened.
 bool live_run_audio_failed();

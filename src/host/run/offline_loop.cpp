@@ -200,7 +200,9 @@ int main_offline_loop(Demo *demo)
     }
 
     // A half-made video driver is not driven: the run stops here.
-    if (!kgo_open("disk", demo->name, demo->width, demo->height)) {
+    const bool own_size = demo->output_width > 0 && demo->output_height > 0;
+    if (!kgo_open("disk", demo->name, own_size ? demo->output_width : demo->width,
+                  own_size ? demo->output_height : demo->height)) {
         LOG_ERROR("video: cannot open.");
         if (sound)
             pan_close();

@@ -934,6 +934,9 @@ int disk_kgo_driver_configure_demo(KgoDriver *base, Demo *demo)
             object_retire(adapter);
         return 0;
     }
+    // Frames of another size than the demo's keep the demo's picture shape.
+    adapter->picture_width = demo->width;
+    adapter->picture_height = demo->height;
     // The demo record owns its effect: the adapter neither closes nor retires it.
     FrameFormat format = {};
     FrameFormat_new(&format, drv->image.width, drv->image.height, drv->image.width);

@@ -4,6 +4,7 @@
 
 #include "video/gl_libraries.h"
 #include "video/opengl/opengl_adapter.h"
+#include "video/picture_area.h"
 
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -204,12 +205,21 @@ void offscreen_adapter_configure_slot(CoreEffect *base, void *format)
     offscreen_gl_adapter_configure(offscreen(base), static_cast<const FrameFormat *>(format));
 }
 
+// A frame of another shape than the picture's gets black bars around the picture.
+void place_picture(const OffscreenGLAdapter *adapter)
+{
+    const PictureArea area =
+        picture_area_fit(adapter->width, adapter->height, adapter->picture_width, adapter->picture_height);
+    picture_area_prepare(area, adapter->width, adapter->height);
+}
+
 void offscreen_adapter_compute(CoreEffect *base, void *frame, double time_ms)
 {
     OffscreenGLAdapter *adapter = offscreen(base);
     if (!adapter->context || !adapter->effect || !adapter->effect_opened)
         return;
     make_current(adapter);
+    place_picture(adapter);
     adapter->effect->compute(adapter->effect, nullptr, time_ms);
     offscreen_gl_adapter_read_frame(adapter, static_cast<uint32_t *>(frame));
 }
@@ -298,7 +308,7 @@ int offscreen_gl_adapter_configure(OffscreenGLAdapter *adapter, const FrameForma
         adapter->height = format->height;
     }
     adapter->stride = format->stride;
-    glViewport(0, 0, adapter->width, adapter->height);
+    place_picture(adapter);
     return start_effect(adapter) ? 1 : 0;
 }
 

@@ -25,6 +25,8 @@ struct OffscreenGLAdapter : CoreEffect {
     // OpenGL can hand rows over top first (GL_MESA_pack_invert): frames are then read
     // straight into place, and readback is not used.
     int pack_invert;
+    int picture_width;       // the shape the effect draws in, centred in the frame with black
+    int picture_height;      // bars; 0 (as made): the frame's own
 };
 
 // Unplugged and without a context: compute does nothing until plugged and configured. close
@@ -38,7 +40,7 @@ OffscreenGLAdapter *OffscreenGLAdapter_new(OffscreenGLAdapter *memory);
 int offscreen_gl_adapter_plug_effect(OffscreenGLAdapter *adapter, CoreEffect *effect, int own);
 
 // The configure slot with its outcome: creates the context for frames of format's size
-// (made current, viewport over the whole picture), then opens the plugged effect unless this
+// (made current, viewport over the picture's area), then opens the plugged effect unless this
 // adapter opened it already and configures it with a null format. A configured adapter takes
 // a new stride, but not a new size. 0 with an error when the format is invalid or SDL,
 // the window or the context cannot be had, or the effect does not open.

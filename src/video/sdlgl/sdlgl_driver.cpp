@@ -1,13 +1,17 @@
 // The SDL2 OpenGL window driver: window and context, the buffer swap with the event pump
-// that ends the process on Escape or a quit request, and the configure step that puts
-// pixel effects behind an OpenGL adapter.
+// that ends the process on Escape or a quit request and switches full screen, the
+// letterboxed picture area, and the configure step that puts pixel effects behind an OpenGL
+// adapter.
 #include "video/sdlgl/sdlgl_driver.h"
 
 #include "input/sdl/sdl_event_listener.h"
+#include "input/sdl/sdl_gamepad.h"
 #include "video/gl_libraries.h"
 #include "video/opengl/opengl_adapter.h"
+#include "video/picture_area.h"
 
 #include <cstdlib>
+#include <cstring>
 
 LOG_DEFINE_CATEGORY(MOBR_DEMOS_SYSTEM_KGO_SDLGL_DRIVER);
 LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_KGO_SDLGL_DRIVER);
@@ -26,6 +30,11 @@ namespace {
 // events have nowhere to go. Main thread only.
 SdlEventListener sdl_listener_storage = {};
 SdlEventListener *sdl_listener = nullptr;
+
+// Pads are a process's, like the keyboard: shared by both instances. Main thread only.
+GamepadKeys gamepads;
+
+bool vertical_sync_wanted = true;
 
 SdlglDriver *sdlgl(KgoDriver *drv)
 {
@@ -69,6 +78,43 @@ void set_colour_attributes(int bits_per_pixel)
     SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, sizes.blue);
 }
 
+// Adaptive sync lets a late frame show at once instead of waiting a whole refresh.
+void set_swap_interval(SdlglDriver *drv)
+{
+    drv->synced = 0;
+    if (!vertical_sync_wanted) {
+        SDL_GL_SetSwapInterval(0);
+        LOG_INFO("vertical sync off.");
+        return;
+    }
+    if (SDL_GL_SetSwapInterval(-1) != 0 && SDL_GL_SetSwapInterval(1) != 0) {
+        LOG_INFO("no vertical sync (%s): the live loop paces itself.", SDL_GetError());
+        return;
+    }
+    // An offscreen surface takes the interval but has no display to wait for.
+    const char *video_driver = SDL_GetCurrentVideoDriver();
+    drv->synced = !(video_driver && strcmp(video_driver, "offscreen") == 0);
+}
+
+void read_refresh_rate(SdlglDriver *drv)
+{
+    SDL_DisplayMode mode;
+    const int display = drv->window ? SDL_GetWindowDisplayIndex(drv->window) : 0;
+    drv->refresh_hz = SDL_GetDesktopDisplayMode(display < 0 ? 0 : display, &mode) == 0 ? mode.refresh_rate : 0;
+}
+
+// Where the next frame is drawn: the drawable's size is read on every frame, so a resize,
+// a move to a screen of another pixel density or full screen take effect at the next one.
+void place_picture(SdlglDriver *drv)
+{
+    if (!drv->window || !drv->context)
+        return;
+    SDL_GL_GetDrawableSize(drv->window, &drv->drawable_width, &drv->drawable_height);
+    SDL_GetWindowSize(drv->window, &drv->window_width, &drv->window_height);
+    const PictureArea area = picture_area_fit(drv->drawable_width, drv->drawable_height, drv->width, drv->height);
+    picture_area_prepare(area, drv->drawable_width, drv->drawable_height);
+}
+
 // Undoes a failed open: the video subsystem goes back to how open found it.
 int open_failed(SdlglDriver *drv)
 {
@@ -101,10 +147,17 @@ int sdlgl_open(KgoDriver *base, const char *name, int width, int height)
     }
     static const bool quit_at_exit = atexit(SDL_Quit) == 0;
     (void)quit_at_exit;
+    // A pad works while another window has the focus too, as a second keyboard would not;
+    // a player reaching for the pad has nothing else to type into.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
+        LOG_WARNING("no gamepads: %s", SDL_GetError());
 
-    Uint32 flags = SDL_WINDOW_OPENGL;
+    // Full screen covers the desktop at its own resolution: the display's mode never changes.
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    drv->fullscreen = drv->windowed ? 0 : 1;
     if (!drv->windowed) {
-        flags |= SDL_WINDOW_FULLSCREEN;
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
         SDL_ShowCursor(SDL_DISABLE);
     }
 
@@ -120,8 +173,8 @@ int sdlgl_open(KgoDriver *base, const char *name, int width, int height)
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
 
-    drv->width = drv->window_width = width;
-    drv->height = drv->window_height = height;
+    drv->width = drv->window_width = drv->windowed_width = width;
+    drv->height = drv->window_height = drv->windowed_height = height;
 
     drv->window = SDL_CreateWindow(name ? name : "", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                    width, height, flags);
@@ -136,12 +189,16 @@ int sdlgl_open(KgoDriver *base, const char *name, int width, int height)
     }
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     video_keep_gl_libraries_loaded();
+    set_swap_interval(drv);
+    read_refresh_rate(drv);
+    place_picture(drv);
     return 1;
 }
 
 int sdlgl_close(KgoDriver *base)
 {
     SdlglDriver *drv = sdlgl(base);
+    gamepads.close_all();
     SDL_ShowCursor(SDL_ENABLE);
     destroy_window(drv);
     SDL_Quit();
@@ -185,13 +242,25 @@ void free_drop_file(SDL_Event *event)
     }
 }
 
+bool is_fullscreen_toggle(const SDL_Event &event)
+{
+    if (event.type != SDL_KEYDOWN || event.key.repeat)
+        return false;
+    const SDL_Keycode key = event.key.keysym.sym;
+    return key == SDLK_F11 || ((key == SDLK_RETURN || key == SDLK_KP_ENTER) && (event.key.keysym.mod & KMOD_ALT));
+}
+
 void sdlgl_show(KgoDriver *base, void *, int)
 {
     SdlglDriver *drv = sdlgl(base);
     if (drv->window)
         SDL_GL_SwapWindow(drv->window);
+    gamepads.tick(SDL_GetTicks());
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
+        // A pad's buttons come back through this queue as the keys they stand for.
+        if (gamepads.accept(event, SDL_GetTicks()))
+            continue;
         // Escape's own key-down ends the run, and so does any key-down while Escape is down.
         // The key state alone would miss a quick tap when a slow frame lets the release be
         // pumped before the press is seen.
@@ -203,10 +272,26 @@ void sdlgl_show(KgoDriver *base, void *, int)
             drv->close(drv);
             exit(0);
         }
+        // The switch is the window's business; the game does not see the key that asked.
+        if (drv->window && is_fullscreen_toggle(event)) {
+            sdlgl_set_fullscreen(drv, !drv->fullscreen);
+            continue;
+        }
         if (sdl_listener)
             sdl_listener->accept(sdl_listener, &event);
         free_drop_file(&event);
     }
+    place_picture(drv);
+}
+
+int sdlgl_waits_for_display(KgoDriver *base)
+{
+    return sdlgl(base)->synced;
+}
+
+double sdlgl_refresh_rate(KgoDriver *base)
+{
+    return sdlgl(base)->refresh_hz;
 }
 
 Atom *sdlgl_frame_type(KgoDriver *)
@@ -237,7 +322,35 @@ SdlglDriver *SdlglDriver_new(SdlglDriver *memory, int windowed)
     drv->frame_type = sdlgl_frame_type;
     drv->new_frame = sdlgl_new_frame;
     drv->configure_demo = kgo_sdlgl_driver_configure_demo;
+    drv->waits_for_display = sdlgl_waits_for_display;
+    drv->refresh_rate = sdlgl_refresh_rate;
     return drv;
+}
+
+void sdlgl_set_vertical_sync(bool wanted)
+{
+    vertical_sync_wanted = wanted;
+}
+
+int sdlgl_set_fullscreen(SdlglDriver *drv, bool on)
+{
+    if (!drv || !drv->window)
+        return 0;
+    if (on && !drv->fullscreen)
+        SDL_GetWindowSize(drv->window, &drv->windowed_width, &drv->windowed_height);
+    if (SDL_SetWindowFullscreen(drv->window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
+        LOG_WARNING("couldn't %s full screen: %s", on ? "go to" : "leave", SDL_GetError());
+        return 0;
+    }
+    // Without a window manager SDL may take the full screen's size for the window's own.
+    if (!on)
+        SDL_SetWindowSize(drv->window, drv->windowed_width, drv->windowed_height);
+    drv->fullscreen = on ? 1 : 0;
+    SDL_ShowCursor(on ? SDL_DISABLE : SDL_ENABLE);
+    read_refresh_rate(drv);
+    place_picture(drv);
+    LOG_INFO("%s, %dx%d pixels.", on ? "full screen" : "window", drv->drawable_width, drv->drawable_height);
+    return 1;
 }
 
 SdlglDriver *SdlglWindowDriver_new(SdlglDriver *memory)
