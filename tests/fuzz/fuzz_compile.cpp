@@ -51,7 +51,8 @@ bool expected_value(const std::string &token, BytecodeValue *out)
         FUZZ_CHECK(kind != nullptr);  // the adverb's atom is made even when it is no kind
         text = token.substr(colon + 1);
     }
-    if (text.empty())
+    // Only an atom needs a name: a number with no digits reads 0, like any other non-number.
+    if (text.empty() && kind == kinds.atom)
         return false;
     out->kind = kind;
     if (kind == kinds.atom) {
