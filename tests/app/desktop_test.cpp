@@ -221,9 +221,10 @@ protected:
         ASSERT_TRUE(x->ready());
         env = {{"DISPLAY", x->display()}, {"SDL_VIDEODRIVER", UNSET}};
         window_manager = std::make_unique<BackgroundProcess>(std::vector<std::string>{"openbox"}, env, dir.path());
-        // openbox announces itself on the root window once it manages windows.
+        // openbox announces itself on the root window once it manages windows; on a loaded
+        // machine that can take a while, so the wait is generous.
         bool managing = false;
-        for (int i = 0; i < 100 && !managing; ++i) {
+        for (int i = 0; i < 600 && !managing; ++i) {
             managing = run_process({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env, 10).out.find("window id") !=
                        std::string::npos;
             if (!managing)
