@@ -2,6 +2,7 @@
 // folder with no source tree and no QX5151_DATA, the installed files checked by the desktop's
 // own validators and man, and the uninstall step removing all of it again.
 #include "support/program_run.h"
+#include "support/text_files.h"
 
 #include "core/stdio_stream.h"
 #include "image/image_load_png.h"
@@ -34,14 +35,6 @@ bool exists(const std::string &path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
-}
-
-std::string read_text(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The frames of play begin this long after the first black (get-ready) frame.

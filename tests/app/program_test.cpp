@@ -2,6 +2,7 @@
 // game played with real keys in a window under Xvfb. What it does when things go wrong is in
 // fault_table_test.cpp.
 #include "support/program_run.h"
+#include "support/text_files.h"
 #include "support/xvfb.h"
 
 #include <gtest/gtest.h>
@@ -196,19 +197,6 @@ TEST_F(AutoplayedRender, PlaysTheWholeGameWithSoundAndRepeatsItFrameForFrame)
     every_playing_frame_moves_on_and_every_click_is_whole();
 }
 
-std::string file_bytes(const std::string &path)
-{
-    std::string bytes;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        char chunk[1 << 16];
-        size_t got;
-        while ((got = fread(chunk, 1, sizeof chunk, f)) > 0)
-            bytes.append(chunk, got);
-        fclose(f);
-    }
-    return bytes;
-}
-
 // The first index in [from, to) whose frame shows one of the screens, frames being in screen
 // order; to when none does.
 int first_showing(int from, int to, const std::vector<Screen> &screens, const std::function<Picture(int)> &frame)
@@ -239,7 +227,7 @@ void AutoplayedRender::every_playing_frame_moves_on_and_every_click_is_whole()
     ASSERT_LT(playing + 500, game_over);
     std::unordered_map<size_t, int> seen;
     for (int i = playing; i < game_over; ++i) {
-        const std::string bytes = file_bytes(*scratch / "game/" + frame_name(i));
+        const std::string bytes = read_text(*scratch / "game/" + frame_name(i));
         ASSERT_FALSE(bytes.empty()) << frame_name(i);
         const auto [at, fresh] = seen.emplace(std::hash<std::string>()(bytes), i);
         ASSERT_TRUE(fresh) << "frame " << i << " repeats frame " << at->second;

@@ -4,6 +4,7 @@
 #include "support/process.h"
 #include "support/program_run.h"
 #include "support/xvfb.h"
+#include "support/text_files.h"
 
 #include "image/image_save.h"
 
@@ -21,20 +22,6 @@
 #include <vector>
 
 namespace {
-
-std::string read_text(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_text(const std::string &path, const std::string &text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 std::string tail(const std::string &text, size_t n = 3000)
 {

@@ -2,6 +2,8 @@
 // foreign file is refused with the file and line named.
 #include "replay/replay_file.h"
 
+#include "support/text_files.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -15,14 +17,6 @@
 #include <vector>
 
 namespace {
-
-std::string read_text(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> entries_of(const std::string &folder)
 {

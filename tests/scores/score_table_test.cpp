@@ -2,6 +2,8 @@
 // append that is killed or runs out of disk leaves the earlier table whole.
 #include "scores/score_table.h"
 
+#include "support/text_files.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -21,20 +23,6 @@
 #include <vector>
 
 namespace {
-
-std::string read_text(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_text(const std::string &path, const std::string &text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 ScoreEntry entry(double score, ScorePlay play, uint32_t seed = 1)
 {
