@@ -206,10 +206,17 @@ void play_frame(CoreEffect *effect, void *frame, double time_ms)
         }
         ++player.next;
     }
-    if (played)
-        player.picture.keep();
-    else
+    if (played) {
+        // Reading the picture back costs a millisecond a frame; a render knows its next frame's
+        // time and keeps the picture only when no recorded frame will be due by then. A live
+        // window's next frame comes when it comes, so it always keeps it.
+        const bool next_has_a_frame = player.demo->disk_mode && player.next < frames.size() &&
+                                      frames[player.next].time_ms <= time_ms + player.demo->frame_period;
+        if (!next_has_a_frame)
+            player.picture.keep();
+    } else {
         player.picture.show();
+    }
     if (player.next >= frames.size() || !player.divergence.empty())
         player.demo->running = 0;
 }
