@@ -4,7 +4,7 @@
 
 #include "core/transform.h"
 #include "game/sound.h"
-#include "visuals/containers.h"
+#include "core/containers.h"
 #include "visuals/mesh.h"
 #include "visuals/primitives.h"
 

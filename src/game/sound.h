@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/random.h"
-#include "visuals/buffer.h"
+#include "core/buffer.h"
 
 #include <atomic>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "game/world.h"
-#include "visuals/buffer.h"
+#include "core/buffer.h"
 #include "visuals/primitives.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/transform.h"
-#include "visuals/buffer.h"
+#include "core/buffer.h"
 
 #include <cstdint>
 

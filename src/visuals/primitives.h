@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/transform.h"
-#include "visuals/containers.h"
+#include "core/containers.h"
 #include "visuals/mesh.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Buffers, owned and scratch meshes, materials and mesh drawing into an offscreen
 // 800 x 600 OpenGL context read back pixel by pixel.
-#include "visuals/buffer.h"
+#include "core/buffer.h"
 #include "visuals/material.h"
 #include "visuals/mesh.h"
 

@@ -1,6 +1,6 @@
 // The standard-output lines of Buffer<T>. They bypass the logger: they are the lowest
 // level of the game's own memory handling.
-#include "visuals/buffer.h"
+#include "core/buffer.h"
 
 #include <cstdio>
 

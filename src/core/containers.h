@@ -2,7 +2,7 @@
 // that fill a caller's value, visitors, and a stable least-significant-digit radix sort.
 #pragma once
 
-#include "visuals/buffer.h"
+#include "core/buffer.h"
 
 #include <cstdint>
 #include <cstdlib>
