@@ -47,6 +47,9 @@ const double PORTAL_KEEP_OUT = 0.075;
 // walk into a portal aims.
 const double EDGE_OVERSHOOT = 0.65;
 const double PORTAL_PUSH = 0.05;
+// The portal the avatar came out of takes it back only once it has stepped off; it steps this
+// far from it into the room first.
+const double PORTAL_STEP_OFF = PORTAL_KEEP_OUT;
 
 // Without getting this much nearer to its goal in STUCK_MS the autoplayer gives the way up:
 // the move between rooms is blocked for BLOCK_MS, or the object is left for SKIP_MS.
@@ -121,6 +124,7 @@ struct Goal {
     int32_t kind = -1;
     bool has_link = false;  // on the way to another room
     AutoplayLink link = {};
+    bool stepping_off = false;  // off the arrival portal, to take it again
     Vec point = {0, 0};     // where the avatar steers, near the avatar (not wrapped)
     Vec object = {0, 0};    // the object's offset from the avatar
     Vec object_velocity = {0, 0};
@@ -145,6 +149,7 @@ struct Autoplay {
     int watch_slot = -2;
     AutoplayLink watch_link = {};
     bool watch_has_link = false;
+    bool watch_stepping_off = false;
     double watch_best = 0;
     double watch_since_ms = 0;
     std::vector<SkippedObject> skipped;
@@ -502,11 +507,14 @@ bool choose_goal(const MapGame *game, double now_ms, Goal *goal)
         // Into the portal against the wall behind it, which holds the avatar on its edge.
         wanted_portal = goal->link.portal;
         const MapGame::object_group_t &group = game->objects[wanted_portal / OBJECT_SLOTS_PER_GROUP];
-        const Vec portal = wrap_offset(map, vec(group.position[wanted_portal % OBJECT_SLOTS_PER_GROUP]) - avatar);
+        const int k = wanted_portal % OBJECT_SLOTS_PER_GROUP;
+        const Vec portal = wrap_offset(map, vec(group.position[k]) - avatar);
         const Vec out = portal - centre;
         const Vec push = std::fabs(out.y) >= std::fabs(out.x) ? Vec{0, out.y >= 0 ? 1.0 : -1.0}
                                                               : Vec{out.x >= 0 ? 1.0 : -1.0, 0};
-        goal->point = portal + push * PORTAL_PUSH;
+        // Pushing on into the portal the avatar arrived on would hold it there for good.
+        goal->stepping_off = game->avatar.teleported && group.id[k] == game->avatar.arrival_portal;
+        goal->point = goal->stepping_off ? portal - push * PORTAL_STEP_OFF : portal + push * PORTAL_PUSH;
     } else {
         // Across the middle of the shared edge, clear of the corners.
         int dx = goal->link.to.x - goal->link.from.x;
@@ -531,10 +539,12 @@ bool choose_goal(const MapGame *game, double now_ms, Goal *goal)
 void watch_progress(const Goal &goal, double distance, double now_ms)
 {
     const bool same = goal.slot == autoplay.watch_slot && goal.has_link == autoplay.watch_has_link &&
-                      (!goal.has_link || same_link(goal.link, autoplay.watch_link));
+                      (!goal.has_link || same_link(goal.link, autoplay.watch_link)) &&
+                      goal.stepping_off == autoplay.watch_stepping_off;
     if (!same) {
         autoplay.watch_slot = goal.slot;
         autoplay.watch_has_link = goal.has_link;
+        autoplay.watch_stepping_off = goal.stepping_off;
         autoplay.watch_link = goal.link;
         autoplay.watch_best = distance;
         autoplay.watch_since_ms = now_ms;

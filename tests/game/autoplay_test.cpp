@@ -1,6 +1,6 @@
 // The autoplayer: its routes over a small wrapping map, the pace of its challenge taps, the
-// way round a blocked door, and a whole game played through the real frame hook on an
-// offscreen OpenGL context with the shipped map.
+// way round a blocked door, the way back through the portal it came out of, and a whole game
+// played through the real frame hook on an offscreen OpenGL context with the shipped map.
 #include "game/autoplay.h"
 
 #include "core/random.h"
@@ -325,6 +325,39 @@ TEST_F(Autoplay, FindsAnotherWayWhenADoorIsBarred)
     }
     EXPECT_EQ(game->level, level + 1) << "the pickup was not reached";
     EXPECT_TRUE(went_round);
+}
+
+// A player who comes out of a portal stands on its partner, which takes them nowhere until
+// they have stepped off it. In level 3, a walk down through the portal at the bottom of room
+// (0, 10) lands the avatar in the sealed room (0, 12), whose only way on to the charger is
+// back through the portal it stands on.
+TEST_F(Autoplay, StepsOffTheArrivalPortalToTakeItBack)
+{
+    ASSERT_GT(game->map.width, 0u) << "tests run from the source root, where data/map2.png lives";
+    autoplay_install(demo_get());
+    double t = 0;
+    while (game->state != GAME_SCREEN_PLAYING && t < 5000)
+        frame_at(t += FRAME_MS);
+    ASSERT_EQ(game->state, GAME_SCREEN_PLAYING);
+    game->next_level = 3;
+    game->level_pending = 1;
+    frame_at(t += FRAME_MS);
+    ASSERT_EQ(game->level, 3);
+    ASSERT_EQ(objects_count(game, OBJECT_CHARGER), 1);
+
+    // On the portal at (0, 9.51), whose partner is at the top edge of room (0, 12).
+    game->avatar.position = {0, 9.52f};
+    game->avatar.velocity = {0, 0};
+    frame_at(t += FRAME_MS);
+    ASSERT_TRUE(game->avatar.teleported);
+    ASSERT_EQ(std::floor(game->avatar.position.y + 0.5f), 12.0f) << game->avatar.position.y;
+
+    const double limit_ms = t + 60000;
+    while (game->state == GAME_SCREEN_PLAYING && t < limit_ms)
+        frame_at(t += FRAME_MS);
+    EXPECT_EQ(game->state, GAME_SCREEN_GAME_OVER)
+        << "level " << game->level << ", avatar at (" << game->avatar.position.x << ", " << game->avatar.position.y
+        << "), still on its arrival portal: " << int(game->avatar.teleported);
 }
 
 // What the test sees of a whole game, frame by frame.
