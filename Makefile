@@ -82,20 +82,21 @@ test-memcheck: deps
 
 # The monkey for SOAK_SECONDS: games of random keys checked on every frame, each finished by the
 # autoplayer, on new seeds, one player per job; in the sanitized build, so that memory faults are
-# caught too. Each prints one line a seed.
+# caught too, and drawn in full. Each prints one line a seed.
 soak: deps
 	cmake -S . -B $(DEBUG_DIR) -DCMAKE_BUILD_TYPE=Debug -DQX_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(DEBUG_DIR) -j $(JOBS) --target game_monkey_soak
 	SOAK_SECONDS=$(SOAK_SECONDS) FIRST_SEED=1000 scripts/run-monkey $(DEBUG_DIR)/bin/game_monkey_soak $(JOBS)
 
-# make test's monkey: MONKEY_SEEDS games, each 90 s of random keys and then the autoplayer to
-# the game-over screen (two minutes of game or more), checked on every frame. Optimised and
-# unsanitized, where a frame costs well under a millisecond; the sanitized suite plays a few
-# shorter games.
+# make test's monkey: MONKEY_SEEDS games, each 95 s of random keys and then the autoplayer to
+# the game-over screen (more than two minutes of game), checked on every frame. Optimised and
+# unsanitized, and with OpenGL asked to fill no pixels (every call is still made; the checks read
+# the game record, never the picture), where a frame costs well under a millisecond; the
+# sanitized suite plays a few shorter games drawn in full.
 test-monkey: deps
 	cmake -S . -B $(MONKEY_DIR) -DCMAKE_BUILD_TYPE=Release -DQX_SANITIZE= -DQX_BUILD_EXAMPLES=OFF -DQX_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(MONKEY_DIR) -j $(JOBS) --target game_monkey_soak
-	SOAK_RANDOM_SECONDS=90 scripts/run-monkey $(MONKEY_DIR)/bin/game_monkey_soak $(JOBS) $(MONKEY_SEEDS)
+	SOAK_RANDOM_SECONDS=95 SOAK_RASTERIZE=0 scripts/run-monkey $(MONKEY_DIR)/bin/game_monkey_soak $(JOBS) $(MONKEY_SEEDS)
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DQX_WERROR=$(WERROR) -DQX_BUILD_TESTS=OFF -DQX_BUILD_BENCH=ON $(CMAKE_FLAGS)

@@ -11,6 +11,7 @@
 
 #include "support/log_capture.h"
 
+#include <GL/gl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +103,39 @@ private:
     FILE *file_ = nullptr;
     int saved_ = -1;
     off_t seen_ = 0;
+};
+
+// An environment variable set (or left as it is, for a null value) for a while; what the
+// process had is put back when it goes.
+class ScopedVariable {
+public:
+    ScopedVariable(const char *name, const char *value) : name_(name)
+    {
+        if (!value)
+            return;
+        const char *before = getenv(name);
+        had_ = before != nullptr;
+        before_ = before ? before : "";
+        changed_ = true;
+        setenv(name, value, 1);
+    }
+    ~ScopedVariable()
+    {
+        if (!changed_)
+            return;
+        if (had_)
+            setenv(name_, before_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    ScopedVariable(const ScopedVariable &) = delete;
+    ScopedVariable &operator=(const ScopedVariable &) = delete;
+
+private:
+    const char *name_;
+    std::string before_;
+    bool had_ = false;
+    bool changed_ = false;
 };
 
 bool finite(WorldVec v)
@@ -231,6 +265,28 @@ std::string check_frame(const MapGame *game, const Layout &layout)
     return "";
 }
 
+// Where the game stands, for a seed the autoplayer could not finish.
+std::string standing(const MapGame *game)
+{
+    const MapGame::avatar_t &a = game->avatar;
+    std::ostringstream text;
+    text << "the avatar is at " << where(a.position) << ", mode " << a.mode
+         << (a.teleported ? ", on the portal it arrived at" : "") << (a.may_charge ? ", may charge" : "")
+         << (game->challenge_active ? ", in the challenge" : "") << "; left:";
+    int left = 0;
+    for (int index = 0; index < OBJECT_SLOT_COUNT; ++index) {
+        const MapGame::object_group_t &group = game->objects[index / OBJECT_SLOTS_PER_GROUP];
+        const int k = index % OBJECT_SLOTS_PER_GROUP;
+        if (group.used[k] && group.kind[k] != OBJECT_PORTAL) {
+            text << " kind " << group.kind[k] << " at " << where(group.position[k]);
+            ++left;
+        }
+    }
+    if (left == 0)
+        text << " nothing";
+    return text.str();
+}
+
 Atom *atom(const char *name)
 {
     Dictionary *d = dictionary_instance();
@@ -239,14 +295,22 @@ Atom *atom(const char *name)
 
 }  // namespace
 
-MonkeyRig::MonkeyRig()
+MonkeyRig::MonkeyRig(bool rasterize)
 {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    opened_ = kgo_open("sdlgl", "monkey", WINDOW_WIDTH, WINDOW_HEIGHT) == 1;
+    {
+        // Mesa reads these when the context is made. Without a rasterizer its no-op driver would
+        // still hand every draw to a thread of its own, copying the vertex arrays there first.
+        ScopedVariable no_pixels("GALLIUM_NOOP", rasterize ? nullptr : "1");
+        ScopedVariable no_thread("GALLIUM_THREAD", rasterize ? nullptr : "0");
+        opened_ = kgo_open("sdlgl", "monkey", WINDOW_WIDTH, WINDOW_HEIGHT) == 1;
+    }
     if (!opened_) {
         problem_ = "no offscreen OpenGL window";
         return;
     }
+    const GLubyte *name = glGetString(GL_RENDERER);
+    renderer_ = name ? reinterpret_cast<const char *>(name) : "(unnamed)";
     Demo *demo = demo_get();
     demo->no_sound = 1;
     demo->disk_mode = 1;
@@ -400,7 +464,7 @@ MonkeyOutcome MonkeyRig::play(uint32_t seed, double random_ms, double autoplay_l
             last_state = game->state;
             if (autoplaying && t - takeover_ms > autoplay_limit_ms) {
                 outcome.fault = at.str() + "the autoplayer did not reach the game-over screen in " +
-                                std::to_string(int(autoplay_limit_ms / 1000)) + " s";
+                                std::to_string(int(autoplay_limit_ms / 1000)) + " s; " + standing(game);
                 break;
             }
         }

@@ -28,13 +28,19 @@ constexpr double MONKEY_AUTOPLAY_LIMIT_MS = 300000;
 // time). One per process; the run is undone when it goes.
 class MonkeyRig {
 public:
-    MonkeyRig();
+    // With rasterize false the game makes every OpenGL call as ever, but the driver is asked
+    // to fill no pixels (Mesa's no-op wrapper): the monkey reads nothing from the picture, and
+    // a software rasterizer costs most of a frame. A driver that does not know the request
+    // draws as ever.
+    explicit MonkeyRig(bool rasterize = true);
     ~MonkeyRig();
     MonkeyRig(const MonkeyRig &) = delete;
     MonkeyRig &operator=(const MonkeyRig &) = delete;
 
     // Empty when the rig is ready, else why not.
     const std::string &problem() const { return problem_; }
+    // The OpenGL renderer the game draws through, as the driver names it.
+    const std::string &renderer() const { return renderer_; }
 
     // One seed: a fresh game record, random_ms of random keys at 20 ms frames, then the
     // autoplayer for at most autoplay_limit_ms; the record is destroyed at the end.
@@ -42,6 +48,7 @@ public:
 
 private:
     std::string problem_;
+    std::string renderer_;
     bool opened_ = false;
     EventFilter *keys_ = nullptr;
     EventListener *aux_ = nullptr;
