@@ -12,7 +12,7 @@
 #include "host/demo.h"
 #include "host/run/main_loop.h"
 #include "host/run/offline_loop.h"
-#include "host/run/stop_request.h"
+#include "host/stop_request.h"
 #include "input/sdl/sdl_gamepad.h"
 #include "platform/files.h"
 #include "platform/heap.h"

@@ -6,7 +6,7 @@
 #include "audio/disk/wav_driver.h"
 #include "host/run/main_loop.h"
 #include "host/run/offline_loop.h"
-#include "host/run/stop_request.h"
+#include "host/stop_request.h"
 #include "video/disk/disk_driver.h"
 
 #include "support/log_capture.h"

@@ -4,7 +4,7 @@
 #include "game/autoplay.h"
 #include "game/game.h"
 #include "host/run/main_loop.h"
-#include "host/run/stop_request.h"
+#include "host/stop_request.h"
 #include "input/sdl/sdl_gamepad.h"
 #include "scripting/dictionary.h"
 

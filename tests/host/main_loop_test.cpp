@@ -2,7 +2,7 @@
 // frame is drawn for 0 before the stream starts, the length or a stop request ends the run,
 // an effect switched mid-run draws from the next frame on, failures return 1.
 #include "host/run/main_loop.h"
-#include "host/run/stop_request.h"
+#include "host/stop_request.h"
 
 #include "audio/pan.h"
 #include "video/kgo.h"

@@ -3,7 +3,7 @@
 // lines, the failures and the stop request.
 #include "host/run/offline_loop.h"
 
-#include "host/run/stop_request.h"
+#include "host/stop_request.h"
 
 #include "audio/disk/wav_driver.h"
 #include "audio/pan.h"

@@ -8,7 +8,7 @@
 #include "host/effect.h"
 #include "host/run/frame_pacer.h"
 #include "host/run/offline_loop.h"
-#include "host/run/stop_request.h"
+#include "host/stop_request.h"
 #include "video/kgo.h"
 
 #include <cstdlib>

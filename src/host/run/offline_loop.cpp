@@ -7,7 +7,7 @@
 #include "audio/audio_effect.h"
 #include "audio/pan.h"
 #include "host/effect.h"
-#include "host/run/stop_request.h"
+#include "host/stop_request.h"
 #include "video/kgo.h"
 
 #include <cmath>

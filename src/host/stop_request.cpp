@@ -1,5 +1,5 @@
 // The stop request: one lock-free flag, set from signal handlers and read by the loops.
-#include "host/run/stop_request.h"
+#include "host/stop_request.h"
 
 #include <atomic>
 

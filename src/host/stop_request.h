@@ -1,5 +1,5 @@
-// The stop request that signal handlers make and both the live and the disk loop obey, kept
-// apart from either loop so that each can check it without depending on the other.
+// The stop request that signal handlers and window drivers make and both loops obey, kept
+// below the loops and the drivers, so that a driver can ask without depending on a loop.
 #pragma once
 
 // Asks the live or disk loop to end at its next pass the way it ends when the demo stops
