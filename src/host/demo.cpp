@@ -8,8 +8,6 @@
 #include <cstdlib>
 
 void (*demo_frame_presenter)(void *frame, int flag) = nullptr;
-void (*demo_stop_audio_hook)(void) = nullptr;
-void (*demo_cleanup_hook)(void) = nullptr;
 
 void demo_set_time(Demo *demo, double time_ms)
 {

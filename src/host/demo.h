@@ -65,9 +65,3 @@ void demo_deliver(Demo *demo, BytecodeStream *message, MessageStamp *stamp);
 // How show_frame reaches the current video driver; installed by the video library, which
 // sits above this one. Without it show_frame does nothing.
 extern void (*demo_frame_presenter)(void *frame, int flag);
-
-// Window drivers end the process themselves (Escape, closing the window). The live loop,
-// which sits above them, installs what must happen first: stopping and closing the audio
-// stream (so that no audio callback runs into freed memory), and its full clean-up.
-extern void (*demo_stop_audio_hook)(void);
-extern void (*demo_cleanup_hook)(void);

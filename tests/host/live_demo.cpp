@@ -1,11 +1,15 @@
 // A small live demo for end-to-end tests: the gradient and the tone, run by the live loop.
-// It prints every key event it receives and, when the run ends by its length, what it drew
-// and computed. Options: --no-sound, --device NAME, --length MS, --video DRIVER.
+// It prints every key event it receives, each effect's close, and at the end of the run what
+// it drew and computed. SIGTERM asks the run to stop, as the program's handler does.
+// Options: --no-sound, --device NAME, --length MS, --video DRIVER, --ready PATH (a file made
+// once the loop draws, so that a test signals a run surely in its loop).
 #include "host/run/main_loop.h"
+#include "host/stop_request.h"
 
 #include "support/test_effects.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,9 +24,14 @@ int frames_moved;  // drawn for a later time than the frame before
 double first_frame = -1, last_frame = -1;
 std::atomic<int> buffers{0};
 std::atomic<double> first_buffer{-1};
+const char *ready_path;
 
 void drawing(CoreEffect *effect, void *frame, double time_ms)
 {
+    if (frames == 1 && ready_path) {
+        if (FILE *ready = fopen(ready_path, "w"))
+            fclose(ready);
+    }
     if (frames++ == 0)
         first_frame = time_ms;
     else if (time_ms > last_frame)
@@ -36,6 +45,18 @@ void sounding(CoreEffect *effect, void *area, double time_ms)
     if (buffers++ == 0)
         first_buffer = time_ms;
     tone(effect, area, time_ms);
+}
+
+int print_close(CoreEffect *effect)
+{
+    printf("%s effect closed\n", effect == demo_get()->audio_effect ? "audio" : "video");
+    fflush(stdout);
+    return 1;
+}
+
+void on_sigterm(int)
+{
+    run_request_stop();
 }
 
 void print_key(EventListener *, Event *event)
@@ -65,6 +86,8 @@ int main(int argc, char **argv)
             demo->audio_device = argv[++i];
         else if (!strcmp(argv[i], "--length") && i + 1 < argc)
             demo->length = atof(argv[++i]);
+        else if (!strcmp(argv[i], "--ready") && i + 1 < argc)
+            ready_path = argv[++i];
         else if (!strcmp(argv[i], "--video") && i + 1 < argc)
             live_set_video_driver(argv[++i]);
     }
@@ -75,8 +98,11 @@ int main(int argc, char **argv)
     AudioEffect *audio = SineEffect_new(nullptr);
     tone = audio->compute;
     audio->compute = sounding;
+    video->close = print_close;
+    audio->close = print_close;
     demo->set_video_effect(demo, video);
     demo->set_audio_effect(demo, audio);
+    signal(SIGTERM, on_sigterm);
 
     EventListener *keys = EventListener_new(nullptr);
     keys->dispatch = print_key;

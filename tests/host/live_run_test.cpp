@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <memory>
 #include <cstdio>
@@ -18,6 +19,19 @@
 namespace {
 
 const std::string live_demo = QX_LIVE_DEMO_PATH;
+
+// The one shutdown ran: both effects were closed, once each, and the run's report follows.
+::testing::AssertionResult closed_cleanly(const ProcessResult &r)
+{
+    for (const char *line : {"video effect closed\n", "audio effect closed\n"}) {
+        const size_t at = r.out.find(line);
+        if (at == std::string::npos || r.out.find(line, at + 1) != std::string::npos)
+            return ::testing::AssertionFailure() << "not closed exactly once: " << line << r.out;
+    }
+    if (r.out.find("result 0\n") == std::string::npos)
+        return ::testing::AssertionFailure() << "the loop did not return 0: " << r.out << r.err;
+    return ::testing::AssertionSuccess();
+}
 
 double number_after(const std::string &text, const std::string &label)
 {
@@ -49,6 +63,32 @@ TEST(LiveRun, OffscreenWithoutSoundRunsForItsLength)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(number_after(r.out, "first"), 0.0) << r.out;
     EXPECT_GT(number_after(r.out, "last"), 300.0) << r.out;
+    EXPECT_TRUE(closed_cleanly(r));
+}
+
+TEST(LiveRun, SigtermEndsTheRunThroughTheShutdown)
+{
+    char ready[] = "/tmp/qx-live-ready-XXXXXX";
+    const int fd = mkstemp(ready);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    unlink(ready);
+    BackgroundProcess demo({live_demo, "--no-sound", "--ready", ready}, {{"SDL_VIDEODRIVER", "offscreen"}});
+    ASSERT_TRUE(demo.started());
+    // The signal comes once the loop draws, whatever the machine's load.
+    bool in_loop = false;
+    for (int i = 0; i < 2000 && !in_loop; i++) {
+        in_loop = access(ready, F_OK) == 0;
+        if (!in_loop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    unlink(ready);
+    ASSERT_TRUE(in_loop) << "the run never reached its loop";
+    demo.signal(SIGTERM);
+    ProcessResult r;
+    ASSERT_TRUE(demo.wait(20, &r)) << "SIGTERM did not end the run";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(closed_cleanly(r));
 }
 
 TEST(LiveRun, RealKeysReachTheDemoAndEscapeEndsTheRun)
@@ -71,6 +111,7 @@ TEST(LiveRun, RealKeysReachTheDemoAndEscapeEndsTheRun)
     ProcessResult r;
     ASSERT_TRUE(demo.wait(20, &r)) << "Escape did not end the run";
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(closed_cleanly(r));
     EXPECT_NE(r.out.find("key down left 0\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("key up left 0\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("key down char 97\n"), std::string::npos) << r.out;

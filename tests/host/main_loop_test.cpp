@@ -1,7 +1,9 @@
 // The live run with scripted drivers: the audio clock drives the frame times, the first
 // frame is drawn for 0 before the stream starts, the length or a stop request ends the run,
-// an effect switched mid-run draws from the next frame on, failures return 1.
+// an effect switched mid-run draws from the next frame on, failures return 1, and every end
+// takes the one shutdown.
 #include "host/run/main_loop.h"
+#include "host/run/shutdown.h"
 #include "host/stop_request.h"
 
 #include "audio/pan.h"
@@ -92,6 +94,8 @@ protected:
         gradient = video->compute;
         video->compute = [](CoreEffect *e, void *frame, double t) { drawn_times.push_back(t), gradient(e, frame, t); };
         audio = SineEffect_new(nullptr);
+        video->close = [](CoreEffect *) { return calls.push_back("video effect close"), 1; };
+        audio->close = [](CoreEffect *) { return calls.push_back("audio effect close"), 1; };
         demo->set_video_effect(demo, video);
         demo->set_audio_effect(demo, audio);
     }
@@ -99,6 +103,7 @@ protected:
     {
         live_set_max_fps(-1);
         run_clear_stop_request();
+        run_forget_end_hooks();
         demo->set_video_effect(demo, nullptr);
         demo->set_audio_effect(demo, nullptr);
         object_retire(video);
@@ -120,7 +125,8 @@ TEST_F(LiveRun, FramesFollowTheAudioClockUntilTheLengthIsPassed)
     EXPECT_EQ(drawn_times, (std::vector<double>{0.0, 20.0, 40.0, 60.0}));
     EXPECT_EQ(show_flags, (std::vector<int>{0, 1, 1, 1}));
     EXPECT_EQ(calls, (std::vector<std::string>{"audio open", "video open", "audio start", "audio stop",
-                                               "audio close", "video close"}));
+                                               "audio close", "video effect close", "audio effect close",
+                                               "video close"}));
     // The frame period is a running average of the measured periods: 20, 20, 20.
     EXPECT_DOUBLE_EQ(demo->frame_period, 20.0);
     EXPECT_EQ(demo->running, 0);
@@ -189,7 +195,9 @@ TEST_F(LiveRun, NoSoundUsesTheTimerClock)
     log_setThreshold(&MOBR_DEMOS_SYSTEM, LOG_PRIORITY_WARNING);
 }
 
-TEST_F(LiveRun, FailuresReturnOneAndCloseNothing)
+// A failure half-way through the start closes what was opened: the audio stream must not
+// run on into an effect nobody drives.
+TEST_F(LiveRun, FailuresReturnOneAndCloseWhatWasOpened)
 {
     {
         audio_opens_result = 0;
@@ -205,7 +213,7 @@ TEST_F(LiveRun, FailuresReturnOneAndCloseNothing)
         LogCapture capture;
         EXPECT_EQ(demo_main_loop(demo), 1);
         EXPECT_TRUE(capture.contains("video: cannot open."));
-        EXPECT_EQ(calls, (std::vector<std::string>{"audio open", "video open"}));
+        EXPECT_EQ(calls, (std::vector<std::string>{"audio open", "video open", "audio stop", "audio close"}));
     }
     {
         calls.clear();
@@ -216,26 +224,71 @@ TEST_F(LiveRun, FailuresReturnOneAndCloseNothing)
         EXPECT_TRUE(capture.contains("couldn't create video effect."));
         EXPECT_TRUE(capture.contains("couldn't configure demo."));
         EXPECT_TRUE(drawn_times.empty());
+        // The audio effect was opened by the audio configure step; the video effect never was.
+        EXPECT_EQ(calls, (std::vector<std::string>{"audio open", "video open", "audio stop", "audio close",
+                                                   "audio effect close", "video close"}));
     }
 }
 
-TEST_F(LiveRun, CleanupStopsTheSoundAndClosesTheEffects)
+// Every way a live run ends takes the one shutdown: sound stopped and closed, the effects
+// closed, the video driver closed, and then the program's end-of-run work, once.
+TEST_F(LiveRun, EveryEndTakesTheOneShutdownAndThenTheEndHooks)
 {
-    static int closed;
-    closed = 0;
-    video->close = [](CoreEffect *) { return closed++, 1; };
-    audio->close = [](CoreEffect *) { return closed++, 1; };
-    demo->length = 10.0;
-    clock_script = {20.0};
-    demo_main_loop(demo);
-    log_setThreshold(&MOBR_DEMOS_SYSTEM, LOG_PRIORITY_DEBUG);
+    struct Case {
+        const char *label;
+        double length;
+        double stop_at;  // the frame time at which a stop is requested; -1 for none
+        bool stop_before;
+    };
+    const Case cases[] = {
+        {"the length passed", 30.0, -1, false},
+        {"a stop request (signal, Escape, window closed)", -1.0, 20.0, false},
+        {"a stop request before the loop", -1.0, -1, true},
+    };
+    static double stop_at;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        calls.clear();
+        clock_script = {20.0, 40.0, 60.0};
+        clock_reads = 0;
+        demo->running = 1;
+        demo->time = 0.0;
+        demo->length = c.length;
+        stop_at = c.stop_at;
+        video->compute = [](CoreEffect *, void *, double t) {
+            if (t == stop_at)
+                run_request_stop();
+        };
+        run_forget_end_hooks();
+        ASSERT_TRUE(run_at_end([](void *what) { calls.push_back(static_cast<const char *>(what)); },
+                               const_cast<char *>("files flushed")));
+        if (c.stop_before)
+            run_request_stop();
+        log_setThreshold(&MOBR_DEMOS_SYSTEM, LOG_PRIORITY_DEBUG);
+        LogCapture capture;
+        EXPECT_EQ(demo_main_loop(demo), 0);
+        log_setThreshold(&MOBR_DEMOS_SYSTEM, LOG_PRIORITY_WARNING);
+        run_clear_stop_request();
+        EXPECT_EQ(calls, (std::vector<std::string>{"audio open", "video open", "audio start", "audio stop",
+                                                   "audio close", "video effect close", "audio effect close",
+                                                   "video close", "files flushed"}));
+        EXPECT_TRUE(capture.contains(") done.")) << capture.text();
+        EXPECT_TRUE(capture.contains("total time: ")) << capture.text();
+    }
+}
+
+// The list of end hooks is fixed: one too many is refused with a reason, not lost silently.
+TEST_F(LiveRun, EndHooksBeyondTheListAreRefused)
+{
+    RunEndHook count = [](void *) { calls.push_back("hook"); };
+    int added = 0;
     LogCapture capture;
-    calls.clear();
-    ptc_cleanup_callback();
-    EXPECT_TRUE(capture.contains("(ptc_cleanup_callback) done.\n")) << capture.text();
-    EXPECT_TRUE(capture.contains("total time: 20.000000\n\n"));
-    EXPECT_EQ(closed, 2);
-    log_setThreshold(&MOBR_DEMOS_SYSTEM, LOG_PRIORITY_WARNING);
+    for (int i = 0; i < 100 && run_at_end(count, nullptr); i++)
+        added++;
+    EXPECT_GT(added, 0);
+    EXPECT_LT(added, 100);
+    EXPECT_TRUE(capture.contains("too many end-of-run hooks")) << capture.text();
+    EXPECT_FALSE(run_at_end(nullptr, nullptr));
 }
 
 TEST_F(LiveRun, AStopRequestEndsTheRunAsTheDemoStoppingDoes)
@@ -253,7 +306,8 @@ TEST_F(LiveRun, AStopRequestEndsTheRunAsTheDemoStoppingDoes)
     EXPECT_EQ(drawn_times, (std::vector<double>{0.0, 20.0, 40.0}));
     EXPECT_EQ(demo->running, 0);
     EXPECT_EQ(calls, (std::vector<std::string>{"audio open", "video open", "audio start", "audio stop",
-                                               "audio close", "video close"}));
+                                               "audio close", "video effect close", "audio effect close",
+                                               "video close"}));
 }
 
 TEST_F(LiveRun, AnEffectSwitchedMidRunDrawsTheNextFrames)

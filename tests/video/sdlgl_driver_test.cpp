@@ -2,6 +2,7 @@
 // sizes by the desktop's depth, the configure step for each kind of effect, events pumped by
 // show, and the ways show ends the process.
 #include "video/sdlgl/sdlgl_driver.h"
+#include "host/stop_request.h"
 
 #include "input/sdl/sdl_event_listener.h"
 #include "video/opengl/opengl_adapter.h"
@@ -16,6 +17,7 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -108,13 +110,8 @@ void push(SDL_Event event)
     ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
 }
 
-void stop_audio_for_test()
-{
-    fprintf(stderr, "audio stopped\n");
-}
-
-// show ends the process with status 0, which would pass for success: a test that ends this
-// way without meaning to fails instead. Death tests clear the flag before their show.
+// A process that exits with status 0 inside a test would pass for success: a test that ends
+// this way without meaning to fails instead. Death tests clear the flag before they exit.
 bool show_must_return = false;
 
 void fail_unexpected_exit()
@@ -337,46 +334,42 @@ TEST_F(SdlglWindow, EventsBeforeTheListenerExistsAreDroppedAndTheMouseFollowsThe
         "window 400x300\nevents: \\[key down char 99\\]\\[mouse move 20 40\\]\n");
 }
 
-TEST_F(SdlglWindow, AQuitRequestStopsTheAudioClosesAndExits)
+// Each way a window asks the run to end makes the stop request and ends the pump there, with
+// the window left open for the loop's shutdown to close; other keys make no request.
+TEST_F(SdlglWindow, EscapeAndQuitRequestTheStopAndLeaveTheRestToTheShutdown)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            show_must_return = false;
-            demo_stop_audio_hook = stop_audio_for_test;
-            push(of_type(SDL_QUIT));
-            kgo_show(nullptr, 1);
-            fprintf(stderr, "still running\n");
-        },
-        ::testing::ExitedWithCode(0), "^audio stopped\n$");
-}
-
-TEST_F(SdlglWindow, EscapesOwnKeyDownEndsEvenWhenAlreadyReleased)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            show_must_return = false;
-            push(key_down(SDLK_ESCAPE));  // the key state says released: a quick tap, seen late
-            kgo_show(nullptr, 1);
-            fprintf(stderr, "still running\n");
-        },
-        ::testing::ExitedWithCode(0), "^$");
-}
-
-TEST_F(SdlglWindow, AnyKeyDownWhileEscapeIsHeldEnds)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            // Only a real keyboard sets SDL's key state; SDL's own array stands in for it.
-            const_cast<Uint8 *>(SDL_GetKeyboardState(nullptr))[SDL_SCANCODE_ESCAPE] = 1;
-            show_must_return = false;
-            push(key_down(SDLK_a));
-            kgo_show(nullptr, 1);
-            fprintf(stderr, "still running\n");
-        },
-        ::testing::ExitedWithCode(0), "^$");
+    struct Case {
+        const char *label;
+        SDL_Event event;
+        bool escape_held;  // in SDL's key state while the event is pumped
+        bool stops;
+    };
+    const Case cases[] = {
+        {"quit request", of_type(SDL_QUIT), false, true},
+        // The key state says released: a quick tap, seen late.
+        {"escape's own key-down", key_down(SDLK_ESCAPE), false, true},
+        {"any key-down while escape is held", key_down(SDLK_a), true, true},
+        {"another key", key_down(SDLK_q), false, false},
+    };
+    listen();
+    Uint8 *keys = const_cast<Uint8 *>(SDL_GetKeyboardState(nullptr));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        run_clear_stop_request();
+        trace.clear();
+        // Only a real keyboard sets SDL's key state; SDL's own array stands in for it.
+        keys[SDL_SCANCODE_ESCAPE] = c.escape_held ? 1 : 0;
+        push(c.event);
+        push(key_down(SDLK_b));
+        kgo_show(nullptr, 1);
+        keys[SDL_SCANCODE_ESCAPE] = 0;
+        EXPECT_EQ(run_stop_requested(), c.stops);
+        EXPECT_NE(driver->window, nullptr) << "the driver closed itself";
+        const bool b_seen = std::find(trace.begin(), trace.end(), "key down char 98") != trace.end();
+        EXPECT_EQ(b_seen, !c.stops) << "events after the end of the run were handed on";
+        kgo_show(nullptr, 1);  // what a stop left queued is pumped at the next show
+    }
+    run_clear_stop_request();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "video/tinyptc/tinyptc_driver.h"
 
 #include "host/effect.h"
+#include "host/stop_request.h"
 
 #include "support/log_capture.h"
 
@@ -477,18 +478,10 @@ TEST_F(TinyptcDriverTest, ListenerClosingTheDriverStopsThePumpAndShowsNothing)
     EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
 }
 
-// The end of a run: the window is closed before the cleanup hook runs, then the process
-// exits with status 0.
-TinyptcDriver *ending_driver;
-
-void cleanup_marker()
+// The end of a run: the driver asks for the stop and returns, with its window still open for
+// the loop's shutdown to close; events after the ending one are left for later.
+TEST_F(TinyptcDriverTest, EscapeQuitAndWindowCloseRequestTheStopAndReturn)
 {
-    fprintf(stderr, "cleanup hook ran, window %s\n", ending_driver->window ? "open" : "closed");
-}
-
-TEST_F(TinyptcDriverTest, EscapeQuitAndWindowCloseEndTheProcessAfterTheCleanupHook)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         const char *label;
         SDL_Event (*make)(TinyptcDriver *drv);
@@ -511,26 +504,35 @@ TEST_F(TinyptcDriverTest, EscapeQuitAndWindowCloseEndTheProcessAfterTheCleanupHo
          }},
     };
     open(4, 4);
-    ending_driver = &driver;
-    demo_cleanup_hook = cleanup_marker;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EXIT(
-            {
-                SDL_Event e = c.make(&driver);
-                SDL_PushEvent(&e);
-                tinyptc_show(&driver, frame, 1);
-                fprintf(stderr, "show returned\n");
-            },
-            ::testing::ExitedWithCode(0), "cleanup hook ran, window closed");
+        run_clear_stop_request();
+        SDL_Event e = c.make(&driver);
+        ASSERT_EQ(SDL_PushEvent(&e), 1);
+        // SDL hands out a quit request only once the queue is otherwise empty.
+        const bool key_after = e.type != SDL_QUIT;
+        SDL_Event later = key(SDL_KEYDOWN, SDLK_b);
+        if (key_after) {
+            ASSERT_EQ(SDL_PushEvent(&later), 1);
+        }
+        // A pushed quit request may wait for SDL's next pump; a few shows reach it.
+        for (int show = 0; show < 3 && !run_stop_requested(); show++)
+            EXPECT_EQ(tinyptc_show(&driver, frame, 1), 1);
+        EXPECT_TRUE(run_stop_requested());
+        EXPECT_NE(driver.window, nullptr) << "the driver closed itself";
+        if (key_after) {
+            EXPECT_EQ(SDL_PeepEvents(&later, 1, SDL_GETEVENT, SDL_KEYDOWN, SDL_KEYDOWN), 1)
+                << "the event after the ending one was pumped";
+        }
     }
-    demo_cleanup_hook = nullptr;
+    run_clear_stop_request();
 
     // Other keys and window events leave the run going.
     SDL_Event other = key(SDL_KEYDOWN, SDLK_q);
     ASSERT_EQ(SDL_PushEvent(&other), 1);
     push_window_event(SDL_WINDOWEVENT_EXPOSED);
     EXPECT_EQ(tinyptc_show(&driver, frame, 1), 1);
+    EXPECT_FALSE(run_stop_requested());
 }
 
 }  // namespace

@@ -3,22 +3,18 @@
 // frame starts, so pictures follow the sound.
 #include "host/run/main_loop.h"
 
-#include "audio/audio_effect.h"
 #include "audio/pan.h"
 #include "host/effect.h"
 #include "host/run/frame_pacer.h"
 #include "host/run/offline_loop.h"
+#include "host/run/shutdown.h"
 #include "host/stop_request.h"
 #include "video/kgo.h"
 
-#include <cstdlib>
-
 LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM);
 
-static Demo *live_demo;
-static void *live_frame;
+static RunOpened live_opened;
 static const char *live_video_driver = "sdlgl";
-static bool live_audio_open;
 static bool live_audio_failed;
 static int live_max_fps = -1;
 
@@ -49,29 +45,14 @@ static double live_pace(KgoDriver *drv)
     return refresh > 0 ? refresh : LIVE_UNKNOWN_REFRESH_HZ;
 }
 
-// Window drivers end the process from inside show; the audio stream must stop first.
-static void live_stop_audio()
-{
-    if (!live_audio_open)
-        return;
-    live_audio_open = false;
-    pan_stop();
-    pan_close();
-}
-
-void ptc_cleanup_callback()
+// Every way out of the live run comes here: the demo's length, a stop request (SIGINT,
+// SIGTERM, or a window driver on Escape or a close request) and a failure half-way through
+// the start.
+static void live_shut_down(Demo *demo)
 {
     LOG_INFO("done.");
-    LOG_DEBUG("total time: %f\n", live_demo ? live_demo->time : 0.0);
-    free(live_frame);
-    live_frame = nullptr;
-    live_stop_audio();
-    if (!live_demo)
-        return;
-    if (CoreEffect *video = live_demo->video_effect)
-        video->close(video);
-    if (AudioEffect *audio = live_demo->audio_effect)
-        audio->close(audio);
+    LOG_DEBUG("total time: %f", demo->time);
+    run_shut_down(demo, &live_opened);
 }
 
 // The loop's condition. A stop request drops the demo's flag, so the run ends exactly as
@@ -90,13 +71,13 @@ static bool live_keeps_running(Demo *demo)
 static void draw_live_frame(Demo *demo, double time_ms)
 {
     if (CoreEffect *video = demo->video_effect)
-        video->compute(video, live_frame, time_ms);
+        video->compute(video, live_opened.frame, time_ms);
 }
 
 int win32_main_loop(Demo *demo)
 {
-    live_demo = demo;
     live_audio_failed = false;
+    live_opened = RunOpened();
 
     if (demo->no_sound) {
         LOG_INFO("audio: no sound mode.");
@@ -106,26 +87,30 @@ int win32_main_loop(Demo *demo)
         live_audio_failed = true;
         return 1;
     }
+    live_opened.audio_driver = true;
     if (!kgo_open(live_video_driver, demo->name, demo->width, demo->height)) {
         LOG_ERROR("video: cannot open.");
+        live_shut_down(demo);
         return 1;
     }
+    live_opened.video_driver = true;
     demo->attach_aux_input(demo, aux_listener());
     if (!pan_configure_demo(demo)) {
         LOG_ERROR("couldn't configure demo.");
+        live_shut_down(demo);
         return 1;
     }
-    live_audio_open = true;
-    demo_stop_audio_hook = live_stop_audio;
-    demo_cleanup_hook = ptc_cleanup_callback;
+    live_opened.audio_effect = true;
     if (!kgo_configure_demo(demo)) {
         LOG_ERROR("couldn't configure demo.");
+        live_shut_down(demo);
         return 1;
     }
-    live_frame = kgo_new_frame();
+    live_opened.video_effect = true;
+    live_opened.frame = kgo_new_frame();
 
     draw_live_frame(demo, 0.0);
-    kgo_show(live_frame, 0);
+    kgo_show(live_opened.frame, 0);
     pan_start();
 
     FramePacer pacer(live_pace(kgo_current()));
@@ -137,15 +122,10 @@ int win32_main_loop(Demo *demo)
         demo->frame_period = (demo->frame_period + (t - demo->time)) * 0.5;
         demo->set_time(demo, t);
         draw_live_frame(demo, demo->time);
-        kgo_show(live_frame, 1);
+        kgo_show(live_opened.frame, 1);
     }
 
-    live_stop_audio();
-    kgo_close();
-    free(live_frame);
-    live_frame = nullptr;
-    demo_stop_audio_hook = nullptr;
-    demo_cleanup_hook = nullptr;
+    live_shut_down(demo);
     return 0;
 }
 

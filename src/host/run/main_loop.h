@@ -8,11 +8,10 @@
 // The disk run when demo->disk_mode is set, else the live run; returns the run's result.
 int demo_main_loop(Demo *demo);
 
-// The live run: 0 when it ended because the demo stopped running, 1 after a failure.
+// The live run: 0 when it ended because the demo stopped running or a stop was requested
+// (a window driver asks for one on Escape or a close request), 1 after a failure. Either
+// way it ends through run_shut_down (host/run/shutdown.h).
 int win32_main_loop(Demo *demo);
-
-// Clean-up before a window driver ends the process: stops the sound, closes the effects.
-void ptc_cleanup_callback();
 
 // The video driver the live run opens: "sdlgl" unless set otherwise (e.g. full screen).
 void live_set_video_driver(const char *driver_name);

@@ -3,6 +3,7 @@
 // order. Progress lines stay in place on an ANSI terminal through cursor up/down codes. A
 // stop request ends the run early, with its drivers finished as at a normal end.
 #include "host/run/offline_loop.h"
+#include "host/run/shutdown.h"
 
 #include "audio/audio_effect.h"
 #include "audio/pan.h"
@@ -157,13 +158,15 @@ static void video_only(Demo *demo)
     }
     kgo_end();
     pan_stop();
-    kgo_close();
 }
 
-static void release_buffers()
+// Every way out of the disk run comes here: its counts reached, a stop request, or a failure
+// half-way through the start.
+static void offline_shut_down(Demo *demo, RunOpened *opened)
 {
-    free(offline_frame);
+    opened->frame = offline_frame;
     offline_frame = nullptr;
+    run_shut_down(demo, opened);
     free(offline_audio_buffer);
     offline_audio_buffer = nullptr;
 }
@@ -178,23 +181,26 @@ int main_offline_loop(Demo *demo)
     if (!(demo->length > 1.0))
         demo->length = 300000.0;
 
+    RunOpened opened;
     const bool sound = !demo->no_sound;
     if (sound) {
         if (!pan_open("disk", demo->audio_device, demo->audio_rate)) {
             LOG_ERROR("audio: cannot open.");
             return 1;
         }
+        opened.audio_driver = true;
         if (!pan_configure_demo(demo)) {
             LOG_ERROR("audio: couldn't configure demo.");
-            pan_close();
+            offline_shut_down(demo, &opened);
             return 1;
         }
+        opened.audio_effect = true;
         demo->audio_rate = pan_rate();
         demo->audio_frames = pan_frames_per_buffer();
         offline_audio_buffer = static_cast<float *>(calloc(size_t(demo->audio_frames) * 2, sizeof(float)));
         if (!offline_audio_buffer) {
             LOG_ERROR("audio: couldn't configure demo.");
-            pan_close();
+            offline_shut_down(demo, &opened);
             return 1;
         }
     }
@@ -204,26 +210,24 @@ int main_offline_loop(Demo *demo)
     if (!kgo_open("disk", demo->name, own_size ? demo->output_width : demo->width,
                   own_size ? demo->output_height : demo->height)) {
         LOG_ERROR("video: cannot open.");
-        if (sound)
-            pan_close();
-        release_buffers();
+        offline_shut_down(demo, &opened);
         return 1;
     }
+    opened.video_driver = true;
     demo->attach_aux_input(demo, offline_aux_listener());
     offline_frame = static_cast<uint32_t *>(kgo_new_frame());
-    if (!kgo_configure_demo(demo) || !offline_frame) {
+    const bool configured = kgo_configure_demo(demo);
+    opened.video_effect = configured;
+    if (!configured || !offline_frame) {
         LOG_ERROR("video: couldn't configure demo.");
-        kgo_close();
-        if (sound)
-            pan_close();
-        release_buffers();
+        offline_shut_down(demo, &opened);
         return 1;
     }
     puts("diskwriting:");
 
     if (!sound) {
         video_only(demo);
-        release_buffers();
+        offline_shut_down(demo, &opened);
         offline_completed = !offline_stopped;
         return 1;
     }
@@ -240,12 +244,10 @@ int main_offline_loop(Demo *demo)
     else
         video_leads(demo, ap, vp, na, nv);
     kgo_end();
-    pan_stop();
-    // The sound file is finished first: a movie made at the video driver's close takes it in.
-    pan_close();
-    kgo_close();
+    // The sound file is finished before the video driver closes: a movie made at its close
+    // takes it in.
+    offline_shut_down(demo, &opened);
     puts("diskwriting done.");
-    release_buffers();
     offline_completed = !offline_stopped;
     return 1;
 }

@@ -4,6 +4,7 @@
 // adapter.
 #include "video/sdlgl/sdlgl_driver.h"
 
+#include "host/stop_request.h"
 #include "input/sdl/sdl_event_listener.h"
 #include "input/sdl/sdl_gamepad.h"
 #include "video/gl_libraries.h"
@@ -265,12 +266,12 @@ void sdlgl_show(KgoDriver *base, void *, int)
         // The key state alone would miss a quick tap when a slow frame lets the release be
         // pumped before the press is seen.
         const bool escape = event.type == SDL_KEYDOWN && (event.key.keysym.sym == SDLK_ESCAPE || escape_held());
+        // The run ends through its own shutdown, which stops the audio first, closes the
+        // effects, finishes the files and closes this driver; the events after this one
+        // are not the run's.
         if (event.type == SDL_QUIT || escape) {
-            // The audio callback must not outlive what it reads.
-            if (demo_stop_audio_hook)
-                demo_stop_audio_hook();
-            drv->close(drv);
-            exit(0);
+            run_request_stop();
+            return;
         }
         // The switch is the window's business; the game does not see the key that asked.
         if (drv->window && is_fullscreen_toggle(event)) {

@@ -31,9 +31,9 @@ struct SdlglDriver : KgoDriver {
 // show a window on and SDL_VIDEODRIVER names no driver (SDL would otherwise open it
 // invisibly). The picture keeps the shape of the size asked for at open: it is drawn at the
 // drawable's real resolution into the largest centred area of that shape, black bars around.
-// show swaps and pumps events: Escape or a quit request stops the audio
-// (demo_stop_audio_hook), closes the driver and ends the process with status 0; F11 and
-// Alt+Enter switch between the window and full screen; gamepads press keys
+// show swaps and pumps events: Escape or a quit request asks the run to stop
+// (run_request_stop) and ends the pump, and the loop's shutdown then closes everything, this
+// driver too; F11 and Alt+Enter switch between the window and full screen; gamepads press keys
 // (input/sdl/sdl_gamepad.h). close shows the cursor, destroys the context and the window and
 // quits SDL. Frames are "opengl_frame": new_frame returns null.
 SdlglDriver *SdlglDriver_new(SdlglDriver *memory, int windowed);

@@ -3,6 +3,7 @@
 #include "video/tinyptc/tinyptc_driver.h"
 
 #include "host/effect.h"
+#include "host/stop_request.h"
 
 #include <SDL.h>
 
@@ -141,7 +142,7 @@ void drop_event_fromSDL_DropEvent(Win32EventListener *listener, const SDL_DropEv
 }
 
 // The window procedure: the listener sees every event first; then focus changes are
-// noted. Returns true when the event asks the process to end.
+// noted. Returns true when the event asks the run to end.
 bool window_procedure(TinyptcDriver *drv, const SDL_Event *event)
 {
     if (window_listener)
@@ -172,14 +173,6 @@ void free_event_text(SDL_Event *event)
         SDL_free(event->drop.file);
         event->drop.file = nullptr;
     }
-}
-
-[[noreturn]] void end_process(TinyptcDriver *drv)
-{
-    drv->close(drv);
-    if (demo_cleanup_hook)
-        demo_cleanup_hook();
-    exit(0);
 }
 
 // Bytes of a frame; false for a size that is not positive or that a row pitch (an int)
@@ -383,8 +376,12 @@ int tinyptc_show(KgoDriver *base, void *frame, int)
     while (drv->window && SDL_PollEvent(&event)) {
         const bool ending = window_procedure(drv, &event);
         free_event_text(&event);
-        if (ending)
-            end_process(drv);
+        // The run ends through its own shutdown, which closes the effects, finishes the
+        // files and closes this driver; the events after this one are not the run's.
+        if (ending) {
+            run_request_stop();
+            return 1;
+        }
     }
     if (!drv->window)
         return 0;

@@ -38,5 +38,6 @@ TinyptcDriver *TinyptcDriver_new(TinyptcDriver *memory);
 // The show operation with its result, which the show slot cannot pass on: 1 when the frame
 // was presented or the window is inactive (nothing drawn), 0 when the driver is not open,
 // the frame is null or presenting fails. On Escape, a quit request or the window's close
-// it closes the driver, runs demo_cleanup_hook and ends the process with status 0.
+// it asks the run to stop (run_request_stop), stops pumping and returns 1 without drawing:
+// the loop's shutdown closes the driver with the rest of the run.
 int tinyptc_show(KgoDriver *drv, void *frame, int flag);

@@ -1,0 +1,67 @@
+// The one shutdown of a run and the program's end-of-run hooks.
+#include "host/run/shutdown.h"
+
+#include "audio/audio_effect.h"
+#include "audio/pan.h"
+#include "host/effect.h"
+#include "video/kgo.h"
+
+#include <cstdlib>
+
+LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM);
+
+namespace {
+
+// A fixed list: registering must not allocate, and a program has only a few files to flush.
+constexpr int MAX_END_HOOKS = 8;
+struct EndHook {
+    RunEndHook hook;
+    void *context;
+};
+EndHook end_hooks[MAX_END_HOOKS];
+int end_hook_count;
+
+}  // namespace
+
+bool run_at_end(RunEndHook hook, void *context)
+{
+    if (!hook)
+        return false;
+    if (end_hook_count == MAX_END_HOOKS) {
+        LOG_ERROR("too many end-of-run hooks (at most %d).", MAX_END_HOOKS);
+        return false;
+    }
+    end_hooks[end_hook_count++] = {hook, context};
+    return true;
+}
+
+void run_forget_end_hooks()
+{
+    end_hook_count = 0;
+}
+
+void run_shut_down(Demo *demo, RunOpened *opened)
+{
+    // The audio thread computes the audio effect and reads the demo: it stops before either
+    // is touched.
+    if (opened->audio_driver) {
+        pan_stop();
+        pan_close();
+    }
+    if (opened->video_effect) {
+        if (CoreEffect *video = demo->video_effect)
+            video->close(video);
+    }
+    if (opened->audio_effect) {
+        if (AudioEffect *audio = demo->audio_effect)
+            audio->close(audio);
+    }
+    // An OpenGL effect closes while the driver's context still exists.
+    if (opened->video_driver)
+        kgo_close();
+    free(opened->frame);
+    *opened = RunOpened();
+    LOG_INFO("run closed: audio, effects and video.");
+    for (int i = 0; i < end_hook_count; i++)
+        end_hooks[i].hook(end_hooks[i].context);
+}
