@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "game/game.h"
+#include "host/run/shutdown.h"
 #include "replay/replay_session.h"
 #include "scores/score_table.h"
 
@@ -19,6 +20,21 @@ namespace {
 ReplayLog loaded_replay;
 std::string loaded_replay_name;
 bool replaying = false;
+
+// The recording's end: done once, by the run's shutdown (or after a run that never started).
+bool recording_finished = true;
+bool recording_whole = true;
+
+void finish_recording(void *)
+{
+    if (recording_finished)
+        return;
+    recording_finished = true;
+    std::string error;
+    recording_whole = replay_record_finish(&error);
+    if (!recording_whole)
+        fprintf(stderr, "qx5151: %s\n", error.c_str());
+}
 
 // Appends each finished game to the table; reads the best earlier live game for the
 // game-over screen. Trouble with the table is a warning: the game plays on.
@@ -132,6 +148,15 @@ bool own_games_install(Demo *demo, const CommandLine &options)
             fprintf(stderr, "qx5151: %s\n", error.c_str());
             return false;
         }
+        recording_finished = false;
+        recording_whole = true;
+        // However the run ends (its length, game over, Escape, the window closed, a signal),
+        // the file is finished after the drivers have closed.
+        if (!run_at_end(finish_recording, nullptr)) {
+            replay_record_finish(&error);
+            fprintf(stderr, "qx5151: the recording could not be tied to the end of the run\n");
+            return false;
+        }
     }
     if (replaying)
         replay_play_install(demo, &loaded_replay, loaded_replay_name);
@@ -140,12 +165,8 @@ bool own_games_install(Demo *demo, const CommandLine &options)
 
 bool own_games_finish()
 {
-    bool whole = true;
-    std::string error;
-    if (!replay_record_finish(&error)) {
-        fprintf(stderr, "qx5151: %s\n", error.c_str());
-        whole = false;
-    }
+    finish_recording(nullptr);  // nothing left to do when the run's shutdown has done it
+    bool whole = recording_whole;
     if (replaying && !replay_play_divergence().empty()) {
         fprintf(stderr, "qx5151: %s\n", replay_play_divergence().c_str());
         whole = false;

@@ -16,9 +16,11 @@ bool own_games_load(const CommandLine &options);
 double own_games_replay_length_ms(double frame_period_ms);
 
 // Once the game is installed (and the autoplayer, whose keys a recording then holds): the
-// score keeper, the recorder and the player. False after printing why.
+// score keeper, the recorder and the player. The recording is finished by the run's
+// shutdown (host/run/shutdown.h), however the run ends. False after printing why.
 bool own_games_install(Demo *demo, const CommandLine &options);
 
-// After the run: puts the recording in place and says where a replay went out of step.
-// False when either failed (exit status 1).
+// After the run: says whether the recording was put in place (finishing it here only when
+// no run ever started) and where a replay went out of step. False when either failed (exit
+// status 1).
 bool own_games_finish();

@@ -205,6 +205,16 @@ int program_main(int argc, char *argv[])
         random_seed(options.seed);
     if (!own_games_load(options))
         return 1;
+    // Before anything is recorded: a render that cannot start leaves no file behind.
+    if (!options.render_folder.empty()) {
+        std::string failed_part;
+        int folder_error = 0;
+        if (!platform_make_directories(options.render_folder.c_str(), &failed_part, &folder_error)) {
+            fprintf(stderr, "qx5151: cannot create the render folder '%s': '%s': %s\n",
+                    options.render_folder.c_str(), failed_part.c_str(), strerror(folder_error));
+            return 1;
+        }
+    }
 
     Demo *demo = demo_get();
     demo->name = "intro";
@@ -247,13 +257,6 @@ int program_main(int argc, char *argv[])
         return result == 0 && own_games_whole ? 0 : 1;
     }
 
-    std::string failed_part;
-    int folder_error = 0;
-    if (!platform_make_directories(options.render_folder.c_str(), &failed_part, &folder_error)) {
-        fprintf(stderr, "qx5151: cannot create the render folder '%s': '%s': %s\n", options.render_folder.c_str(),
-                failed_part.c_str(), strerror(folder_error));
-        return 1;
-    }
     demo->disk_mode = 1;
     demo->output_width = options.width;
     demo->output_height = options.height;

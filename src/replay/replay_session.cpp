@@ -35,13 +35,12 @@ EffectCompute wrap_compute(CoreEffect *effect, EffectCompute wrapper)
 // Recording
 
 struct Recorder {
-    // Made once and never destroyed: it is finished from an exit handler, after which no
-    // destructor may remove its file.
+    // Made once and never destroyed: the program finishes it at the end of the run, and no
+    // destructor at exit may touch the file after that.
     ReplayWriter *writer = nullptr;
     EffectCompute inner = nullptr;
     std::vector<ReplayKey> pending;  // seen since the last frame
     double previous_time_ms = 0;
-    bool at_exit_registered = false;
 };
 
 Recorder recorder;
@@ -65,13 +64,6 @@ void record_frame(CoreEffect *effect, void *frame, double time_ms)
     if (replay_checkpoint_due(recorder.previous_time_ms, time_ms, first))
         writer->check(game_state_checksum());
     recorder.previous_time_ms = time_ms;
-}
-
-void finish_at_exit()
-{
-    std::string error;
-    if (!replay_record_finish(&error))
-        fprintf(stderr, "qx5151: %s\n", error.c_str());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -238,8 +230,6 @@ bool replay_record_start(Demo *demo, const std::string &path, const ReplayLog &h
     recorder.inner = wrap_compute(demo->video_effect, record_frame);
     game_set_clock_follows_frames(true);
     game_set_input_observer(observe_input);
-    if (!recorder.at_exit_registered)
-        recorder.at_exit_registered = atexit(finish_at_exit) == 0;
     return true;
 }
 

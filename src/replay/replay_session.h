@@ -14,8 +14,8 @@
 // the file cannot be made.
 bool replay_record_start(Demo *demo, const std::string &path, const ReplayLog &header, std::string *error);
 
-// Ends the file and puts it in place; also done at process exit, for runs that end inside
-// a window driver. True when nothing was being recorded.
+// Ends the file and puts it in place (the program does it at the end of the run, however the
+// run ends). True when nothing was being recorded.
 bool replay_record_finish(std::string *error);
 
 // Plays log back: every frame of the run's video effect plays, in order, each recorded

@@ -120,6 +120,11 @@ uint32_t le32(const std::string &b, size_t at)
     return ::testing::AssertionFailure() << path << " has no data chunk";
 }
 
+// The line the run's one shutdown logs (at INFO) once it has closed everything a run opens:
+// the audio, both effects and the video driver. No other way out of a run writes it.
+const char RUN_CLOSED[] = "run closed: audio, video effect, audio effect, video.";
+const char RUN_LOG[] = "MOBR_DEMOS_SYSTEM.thresh=3";
+
 // A sanitizer report or a crash, in what a run wrote to its error stream.
 bool looks_broken(const ProcessResult &r)
 {
@@ -340,6 +345,46 @@ TEST(FaultTable, ASoundFileThatCannotBeWrittenFailsTheRenderAndSparesTheFrames)
     EXPECT_TRUE(frames_are_whole(cwd / "out"));
 }
 
+// The runs that end by themselves: a live run and a render at the end of their length, and an
+// autoplayed render two seconds after its game-over screen (small frames: it plays a whole
+// game). Each closes its effects through the shutdown; a render's sound file is finished.
+TEST(FaultTable, ARunThatEndsByItselfClosesItsEffectsAndFinishesItsSound)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> options;
+        bool render;
+        const char *report;  // on the standard output, for a render
+    };
+    const Case cases[] = {
+        {"live, --length", {"--no-sound", "--length", "1"}, false, ""},
+        {"render, --length", {"--render", "out", "--length", "1", "--format", "tga"}, true, "rendered: out"},
+        {"render, game over",
+         {"--render", "out", "--autoplay", "--seed", "1", "--size", "160x120", "--format", "tga"},
+         true,
+         "  game over: score "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch cwd;
+        ASSERT_FALSE(cwd.path().empty());
+        std::vector<std::string> options = c.options;
+        options.insert(options.end(), {"--log", RUN_LOG});
+        const ProcessResult r = run_render(cwd, {}, options, 600);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_FALSE(looks_broken(r)) << r.err;
+        EXPECT_TRUE(contains(r.err, RUN_CLOSED)) << r.err;
+        if (!c.render)
+            continue;
+        EXPECT_TRUE(contains(r.out, c.report)) << r.out;
+        uint32_t data_bytes = 0;
+        EXPECT_TRUE(wav_is_finished(cwd / "out/intro.wav", &data_bytes));
+        // The sound reaches about as far as the pictures.
+        const size_t frames = files_in(cwd / "out", ".tga").size();
+        EXPECT_NEAR(data_bytes / 4.0 / 44.1, frames * 20.0, 100.0);
+    }
+}
+
 bool ignored_here(int signal_number)
 {
     struct sigaction current = {};
@@ -375,8 +420,8 @@ TEST(FaultTable, ASignalStopsARenderWithItsFilesFinished)
             Scratch cwd;
             ASSERT_FALSE(cwd.path().empty());
             Environment env = offscreen;
-            BackgroundProcess render({program, "--render", "out", "--length", "120", "--format", format}, env,
-                                     cwd.path());
+            BackgroundProcess render(
+                {program, "--render", "out", "--length", "120", "--format", format, "--log", RUN_LOG}, env, cwd.path());
             ASSERT_TRUE(render.started());
             ASSERT_TRUE(wait_for_files(cwd / "out", suffix, 20)) << "the render did not start";
             render.signal(s.signal_number);
@@ -387,6 +432,7 @@ TEST(FaultTable, ASignalStopsARenderWithItsFilesFinished)
             EXPECT_FALSE(looks_broken(r)) << r.err;
             EXPECT_TRUE(contains(r.out, "diskwriting done.")) << r.out;
             EXPECT_TRUE(contains(r.out, std::string("render stopped by ") + s.name + ": out")) << r.out;
+            EXPECT_TRUE(contains(r.err, RUN_CLOSED)) << r.err;
 
             // Stopped early, with the sound file finished and every frame shown stored whole:
             // the report's count is the files', numbered from 0 without a gap.
@@ -437,6 +483,7 @@ TEST(FaultTable, ASignalEndsALiveRunCleanly)
         EXPECT_FALSE(looks_broken(r)) << r.err;
         EXPECT_TRUE(contains(r.err, "stop requested: the run ends.")) << r.err;
         EXPECT_FALSE(contains(r.err, "ERROR")) << r.err;
+        EXPECT_TRUE(contains(r.err, RUN_CLOSED)) << r.err;
     }
 }
 
@@ -474,7 +521,7 @@ TEST(FaultTable, ClosingTheWindowEndsALiveRunCleanly)
     Scratch cwd;
     ASSERT_FALSE(cwd.path().empty());
     const Environment env = {{"DISPLAY", x.display()}, {"SDL_VIDEODRIVER", UNSET}};
-    BackgroundProcess live({program, "--no-sound"}, env, cwd.path());
+    BackgroundProcess live({program, "--no-sound", "--log", RUN_LOG}, env, cwd.path());
     const ProcessResult found = run_process({"xdotool", "search", "--sync", "--name", "^intro$"}, env, 30);
     ASSERT_EQ(found.status, 0) << found.err;
     const unsigned long window = std::stoul(found.out.substr(0, found.out.find('\n')));
@@ -486,6 +533,7 @@ TEST(FaultTable, ClosingTheWindowEndsALiveRunCleanly)
     ASSERT_TRUE(live.wait(20, &r)) << "closing the window did not end the run";
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(looks_broken(r)) << r.err;
+    EXPECT_TRUE(contains(r.err, RUN_CLOSED)) << r.err;
 #endif
 }
 

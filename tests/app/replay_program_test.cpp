@@ -7,9 +7,11 @@
 #include "support/text_files.h"
 
 #include "image/image_save.h"
+#include "replay/replay_file.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -304,8 +306,9 @@ TEST(ReplayProgram, ALiveGameWithKeysAndSoundReplaysToTheSameScoreAndTime)
 
     // The autoplayer plays the game through; the keyboard has its say at the title and during
     // the play, and all of it is recorded.
-    BackgroundProcess game({program, "--autoplay", "--audio-device", "jack", "--record", dir / "live.qxr"}, env,
-                           dir.path());
+    BackgroundProcess game({program, "--autoplay", "--audio-device", "jack", "--record", dir / "live.qxr", "--log",
+                            "MOBR_DEMOS_SYSTEM.thresh=3"},
+                           env, dir.path());
     const ProcessResult found = run_process({"xdotool", "search", "--sync", "--name", "^intro$"}, env, 30);
     ASSERT_EQ(found.status, 0) << found.err;
     const std::string window = found.out.substr(0, found.out.find('\n'));
@@ -328,6 +331,10 @@ TEST(ReplayProgram, ALiveGameWithKeysAndSoundReplaysToTheSameScoreAndTime)
     ProcessResult live;
     ASSERT_TRUE(game.wait(30, &live)) << "Escape did not end the game";
     ASSERT_EQ(live.status, 0) << tail(live.err);
+    // Escape ends the run through its shutdown: sound, effects and window closed, and then the
+    // recording finished.
+    EXPECT_NE(live.err.find("run closed: audio, video effect, audio effect, video."), std::string::npos)
+        << tail(live.err);
     const std::vector<std::string> played = games_in(table);
     ASSERT_EQ(played.size(), 1u);
     ASSERT_NE(played[0].find(" autoplay"), std::string::npos) << played[0];
@@ -378,6 +385,59 @@ TEST(ReplayProgram, ALiveGameWithKeysAndSoundReplaysToTheSameScoreAndTime)
             if (y < BEST_TOP || y >= BEST_BOTTOM) {
                 ASSERT_EQ(best.at(x, y), last.at(x, y)) << x << ", " << y;
             }
+}
+
+// SIGTERM ends a live run the way Escape does: through the run's shutdown, which finishes the
+// recording, so the file is whole and names the game the score table lists.
+TEST(ReplayProgram, SigtermLeavesTheRecordingAndTheScoreTableWhole)
+{
+    struct sigaction current = {};
+    if (sigaction(SIGTERM, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+        GTEST_SKIP() << "SIGTERM is ignored by this test process, and so by the program it starts";
+    Scratch dir;
+    ASSERT_FALSE(dir.path().empty());
+    Environment env = offscreen;
+    env["XDG_DATA_HOME"] = dir / "xdg";
+    const std::string table = dir / "xdg/qx5151/scores";
+    BackgroundProcess game({program, "--autoplay", "--no-sound", "--seed", "1", "--record", dir / "live.qxr", "--log",
+                            "MOBR_DEMOS_SYSTEM.thresh=3"},
+                           env, dir.path());
+    ASSERT_TRUE(game.started());
+    bool over = false;
+    for (int i = 0; i < 2400 && !over; ++i) {
+        over = !games_in(table).empty();
+        if (!over)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(over) << "no game-over in four minutes";
+    // Until the run ends the recording is only a temporary file beside its destination.
+    EXPECT_FALSE(exists(dir / "live.qxr"));
+    game.signal(SIGTERM);
+    ProcessResult live;
+    ASSERT_TRUE(game.wait(30, &live)) << "SIGTERM did not end the game";
+    ASSERT_EQ(live.status, 0) << tail(live.err);
+    EXPECT_NE(live.err.find("run closed: audio, video effect, audio effect, video."), std::string::npos)
+        << tail(live.err);
+
+    const std::vector<std::string> played = games_in(table);
+    ASSERT_EQ(played.size(), 1u);
+    std::stringstream fields(played[0]);
+    std::string date, score, time, seed, play;
+    fields >> date >> score >> time >> seed >> play;
+    EXPECT_EQ(seed, "1");
+    EXPECT_EQ(play, "autoplay");
+    ReplayLog log;
+    std::string error;
+    ASSERT_TRUE(replay_read_file(dir / "live.qxr", &log, &error)) << error;
+    EXPECT_EQ(log.seed, 1u);
+    EXPECT_TRUE(log.autoplay);
+    // The game ended before the signal, so the recording runs past its play time.
+    ASSERT_FALSE(log.frames.empty());
+    EXPECT_GT(log.frames.back().time_ms, std::stod(time) * 1000);
+    // Nothing but the finished file is left beside it.
+    EXPECT_EQ(files_in(dir.path(), ".qxr"), std::vector<std::string>{"live.qxr"});
+    for (const std::string &name : files_in(dir.path(), ""))
+        EXPECT_EQ(name.find("live.qxr."), std::string::npos) << name;
 }
 
 }  // namespace

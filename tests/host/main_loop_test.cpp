@@ -199,12 +199,15 @@ TEST_F(LiveRun, NoSoundUsesTheTimerClock)
 // run on into an effect nobody drives.
 TEST_F(LiveRun, FailuresReturnOneAndCloseWhatWasOpened)
 {
+    // The program's end-of-run work runs after a failed start too (a recording with no frame
+    // is then discarded rather than left half-made).
+    ASSERT_TRUE(run_at_end([](void *) { calls.push_back("files flushed"); }, nullptr));
     {
         audio_opens_result = 0;
         LogCapture capture;
         EXPECT_EQ(demo_main_loop(demo), 1);
         EXPECT_TRUE(capture.contains("audio: cannot open.")) << capture.text();
-        EXPECT_EQ(calls, (std::vector<std::string>{"audio open"}));
+        EXPECT_EQ(calls, (std::vector<std::string>{"audio open", "files flushed"}));
     }
     {
         calls.clear();
@@ -213,7 +216,8 @@ TEST_F(LiveRun, FailuresReturnOneAndCloseWhatWasOpened)
         LogCapture capture;
         EXPECT_EQ(demo_main_loop(demo), 1);
         EXPECT_TRUE(capture.contains("video: cannot open."));
-        EXPECT_EQ(calls, (std::vector<std::string>{"audio open", "video open", "audio stop", "audio close"}));
+        EXPECT_EQ(calls, (std::vector<std::string>{"audio open", "video open", "audio stop", "audio close",
+                                                   "files flushed"}));
     }
     {
         calls.clear();
@@ -226,7 +230,7 @@ TEST_F(LiveRun, FailuresReturnOneAndCloseWhatWasOpened)
         EXPECT_TRUE(drawn_times.empty());
         // The audio effect was opened by the audio configure step; the video effect never was.
         EXPECT_EQ(calls, (std::vector<std::string>{"audio open", "video open", "audio stop", "audio close",
-                                                   "audio effect close", "video close"}));
+                                                   "audio effect close", "video close", "files flushed"}));
     }
 }
 

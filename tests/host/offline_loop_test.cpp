@@ -1,8 +1,9 @@
 // The disk run end to end in a temporary folder: interleaving orders and frame times, the
 // video-only run, the files written (TGA frames, the WAV header and samples), the output
-// lines, the failures and the stop request.
+// lines, the failures, the stop request, and the one shutdown every end of a run takes.
 #include "host/run/offline_loop.h"
 
+#include "host/run/shutdown.h"
 #include "host/stop_request.h"
 
 #include "audio/disk/wav_driver.h"
@@ -426,6 +427,60 @@ TEST_F(DiskRun, AStopRequestedBeforeTheRunEndsItAtItsFirstPass)
         EXPECT_TRUE(run_stop_requested());
         run_clear_stop_request();
     }
+}
+
+// However a disk run ends, its shutdown closes both effects and then runs the program's end
+// hooks, which find the sound file already finished: what they write (a replay) and the WAV
+// are whole together. A run that could not open its sound still runs the hooks.
+TEST_F(DiskRun, EveryEndClosesTheEffectsAndThenRunsTheEndHooksOnAFinishedWav)
+{
+    static std::vector<std::string> events;
+    static double stop_at;
+    struct Case {
+        const char *label;
+        double stop_at;        // the frame time at which a stop is requested; -1 for none
+        bool wav_unwritable;   // a folder where the WAV should go
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"the counts reached", -1, false, {"video effect closed", "audio effect closed", "hook: wav finished"}},
+        {"a stop request", 60.0, false, {"video effect closed", "audio effect closed", "hook: wav finished"}},
+        {"the sound cannot be opened", -1, true, {"hook: no wav"}},
+    };
+    video->close = [](CoreEffect *) { return events.push_back("video effect closed"), 1; };
+    audio->close = [](CoreEffect *) { return events.push_back("audio effect closed"), 1; };
+    video->compute = [](CoreEffect *effect, void *frame, double time_ms) {
+        recording_video_compute(effect, frame, time_ms);
+        if (time_ms == stop_at)
+            run_request_stop();
+    };
+    run_forget_end_hooks();
+    ASSERT_TRUE(run_at_end(
+        [](void *) {
+            struct stat st;
+            if (stat("intro.wav", &st) != 0 || !S_ISREG(st.st_mode))
+                events.push_back("hook: no wav");
+            else
+                events.push_back(finished_wav_data_bytes("intro.wav") > 0 ? "hook: wav finished" : "hook: wav cut");
+        },
+        nullptr));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        events.clear();
+        stop_at = c.stop_at;
+        demo->running = 1;
+        demo->length = 200.0;
+        rmdir("intro.wav");
+        unlink("intro.wav");
+        if (c.wav_unwritable) {
+            ASSERT_EQ(mkdir("intro.wav", 0755), 0);
+        }
+        LogCapture capture;
+        run();
+        run_clear_stop_request();
+        EXPECT_EQ(events, c.expected);
+    }
+    run_forget_end_hooks();
 }
 
 }  // namespace

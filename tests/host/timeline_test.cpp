@@ -188,7 +188,8 @@ protected:
     {
         demo->set_video_effect(demo, nullptr);
         demo->set_audio_effect(demo, nullptr);
-        object_retire(marker);
+        if (marker)
+            object_retire(marker);
         EXPECT_EQ(chdir(previous), 0);
         const std::string command = "rm -rf '" + folder + "'";
         EXPECT_EQ(system(command.c_str()), 0);
@@ -285,6 +286,9 @@ TEST_F(TimelineRun, SavingTheFileDuringALiveRunReplacesTheMessagesStillToCome)
     demo->set_audio_effect(demo, silence);
     demo->length = 1200.0;
     ASSERT_EQ(win32_main_loop(demo), 0);
+    // The window driver put the pixel effect behind an OpenGL adapter that owns it, and the
+    // run's shutdown closed the adapter, which retired it.
+    marker = nullptr;
 
     ASSERT_EQ(marks.size(), 3u);
     EXPECT_EQ(marks[0].second, 1);

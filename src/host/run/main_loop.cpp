@@ -85,6 +85,7 @@ int win32_main_loop(Demo *demo)
     } else if (!pan_open("portaudio", demo->audio_device, demo->audio_rate)) {
         LOG_ERROR("audio: cannot open.");
         live_audio_failed = true;
+        live_shut_down(demo);
         return 1;
     }
     live_opened.audio_driver = true;

@@ -186,6 +186,7 @@ int main_offline_loop(Demo *demo)
     if (sound) {
         if (!pan_open("disk", demo->audio_device, demo->audio_rate)) {
             LOG_ERROR("audio: cannot open.");
+            offline_shut_down(demo, &opened);
             return 1;
         }
         opened.audio_driver = true;

@@ -7,6 +7,7 @@
 #include "video/kgo.h"
 
 #include <cstdlib>
+#include <string>
 
 LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM);
 
@@ -42,26 +43,37 @@ void run_forget_end_hooks()
 
 void run_shut_down(Demo *demo, RunOpened *opened)
 {
+    // What was closed, for the log line that tells a reader (and the end-to-end tests) that
+    // this routine, not an exit somewhere else, ended the run.
+    std::string closed;
+    auto note = [&closed](const char *what) { closed += closed.empty() ? what : std::string(", ") + what; };
     // The audio thread computes the audio effect and reads the demo: it stops before either
     // is touched.
     if (opened->audio_driver) {
         pan_stop();
         pan_close();
+        note("audio");
     }
     if (opened->video_effect) {
-        if (CoreEffect *video = demo->video_effect)
+        if (CoreEffect *video = demo->video_effect) {
             video->close(video);
+            note("video effect");
+        }
     }
     if (opened->audio_effect) {
-        if (AudioEffect *audio = demo->audio_effect)
+        if (AudioEffect *audio = demo->audio_effect) {
             audio->close(audio);
+            note("audio effect");
+        }
     }
     // An OpenGL effect closes while the driver's context still exists.
-    if (opened->video_driver)
+    if (opened->video_driver) {
         kgo_close();
+        note("video");
+    }
     free(opened->frame);
     *opened = RunOpened();
-    LOG_INFO("run closed: audio, effects and video.");
+    LOG_INFO("run closed: %s.", closed.empty() ? "nothing was open" : closed.c_str());
     for (int i = 0; i < end_hook_count; i++)
         end_hooks[i].hook(end_hooks[i].context);
 }
