@@ -35,7 +35,10 @@ int pan_open(const char *driver_name, const char *device, int rate)
         return 0;
     }
     current_pan_driver.store(drv, std::memory_order_release);
-    return drv->open ? drv->open(drv, device, rate) : 0;
+    const int opened = drv->open ? drv->open(drv, device, rate) : 0;
+    if (opened)
+        LOG_INFO("audio: %s on %s", driver_name, device ? device : "default");
+    return opened;
 }
 
 // A bare driver (PanDriver_new alone) has empty slots: they answer with neutral values.

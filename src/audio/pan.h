@@ -47,14 +47,17 @@ struct NullPanDriver : PanDriver {
 
 NullPanDriver *NullPanDriver_new(NullPanDriver *memory);
 
-// Registers drv under name; a driver already registered under it is replaced (with a warning).
+// Registers drv under a copy of name in the family's registry (core/driver_registry.h); a
+// driver already registered under it is replaced (with a warning), a null name or driver is
+// refused with an error.
 void put_pan_driver(const char *name, PanDriver *drv);
 
 // The driver registered under name, or null.
 PanDriver *pan_find_driver(const char *name);
 
-// Makes the driver registered under driver_name current and returns its open result; 0 and
-// the current driver unchanged when there is no such driver.
+// Makes the driver registered under driver_name current and returns its open result; a
+// driver that opens is named in an INFO line ("audio: portaudio on default"). 0 and the
+// current driver unchanged when there is no such driver.
 int pan_open(const char *driver_name, const char *device, int rate);
 
 // The front end: each forwards to the current driver. Before any pan_open the current driver

@@ -5,7 +5,7 @@
 #include "audio/audio_effect.h"
 #include "audio/disk/wav_driver.h"
 #include "audio/portaudio/portaudio_driver.h"
-#include "core/intmap.h"
+#include "core/driver_registry.h"
 #include "core/timer.h"
 #include "host/demo.h"
 
@@ -21,68 +21,40 @@ namespace {
 
 // Built-in drivers live in static storage: they are registered once and never retired.
 template <class Driver, Driver *(*construct)(Driver *)>
-PanDriver *builtin_driver()
+void *builtin_driver()
 {
     static Driver storage;
-    return construct(&storage);
+    return static_cast<PanDriver *>(construct(&storage));
 }
 
-struct BuiltinPanDriver {
-    const char *name;
-    PanDriver *(*make)();
-};
-
 // Registered when the registry is first used; a new built-in is one more line here.
-const BuiltinPanDriver builtin_pan_drivers[] = {
+const BuiltinDriver builtin_pan_drivers[] = {
     {"null", builtin_driver<NullPanDriver, NullPanDriver_new>},
     {"disk", builtin_driver<DiskPanDriver, DiskPanDriver_new>},
     {"portaudio", builtin_driver<PortAudioPanDriver, PortAudioPanDriver_new>},
 };
 
-}  // namespace
-
-static void register_pan_driver(IntMap *registry, const char *name, PanDriver *drv)
+DriverRegistry *pan_registry()
 {
-    Dictionary *d = dictionary_instance();
-    // The caller's text may live in a buffer that goes away: the atom gets its own copy.
-    Atom *atom = name ? dictionary_copied_atom(d, name) : nullptr;
-    if (!atom || !drv) {
-        LOG_AT(log_default_category, LOG_PRIORITY_WARNING, "put_pan_driver", "cannot register pan driver '%s'.",
-               name ? name : "(null)");
-        return;
-    }
-    if (registry->get(registry, uintptr_t(atom)).found)
-        LOG_AT(log_default_category, LOG_PRIORITY_WARNING, "put_pan_driver", "Redefining pan driver '%s'\n", name);
-    registry->set(registry, uintptr_t(atom), drv);
-}
-
-static IntMap *pan_registry()
-{
-    static IntMap *const registry = [] {
-        static IntMap map;
-        IntMap_new(&map);
-        for (const BuiltinPanDriver &builtin : builtin_pan_drivers)
-            register_pan_driver(&map, builtin.name, builtin.make());
-        return &map;
+    static DriverRegistry *const drivers = [] {
+        static DriverRegistry registry;
+        driver_registry_init(&registry, "pan", log_default_category, "put_pan_driver", builtin_pan_drivers,
+                             sizeof builtin_pan_drivers / sizeof builtin_pan_drivers[0]);
+        return &registry;
     }();
-    return registry;
+    return drivers;
 }
+
+}  // namespace
 
 void put_pan_driver(const char *name, PanDriver *drv)
 {
-    register_pan_driver(pan_registry(), name, drv);
+    driver_registry_put(pan_registry(), name, drv);
 }
 
 PanDriver *pan_find_driver(const char *name)
 {
-    IntMap *registry = pan_registry();
-    Dictionary *d = dictionary_instance();
-    // A name nobody registered may have no atom at all.
-    Atom *atom = name ? d->get_atom(d, name) : nullptr;
-    if (!atom)
-        return nullptr;
-    const MapLookup found = registry->get(registry, uintptr_t(atom));
-    return found.found ? static_cast<PanDriver *>(found.value) : nullptr;
+    return static_cast<PanDriver *>(driver_registry_find(pan_registry(), name));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -26,7 +26,10 @@ int kgo_open(const char *driver_name, const char *name, int width, int height)
     }
     current_kgo_driver = drv;
     demo_frame_presenter = kgo_show;
-    return drv->open(drv, name, width, height);
+    const int opened = drv->open(drv, name, width, height);
+    if (opened)
+        LOG_INFO("video: %s", driver_name);
+    return opened;
 }
 
 int kgo_close()

@@ -36,10 +36,10 @@ struct KgoDriver : ObjectHeader {
 // unknown.
 KgoDriver *KgoDriver_new(KgoDriver *memory);
 
-// Registers drv under name (the text is copied; drv is not owned and must live as long as
-// it is registered). A name registered before logs a warning and drv replaces the old
-// driver; a null name or driver is refused with an error. The built-in drivers are
-// registered when the registry is first used.
+// Registers drv under name in the family's registry (core/driver_registry.h: the text is
+// copied; drv is not owned and must live as long as it is registered). A name registered
+// before logs a warning and drv replaces the old driver; a null name or driver is refused
+// with an error. The built-in drivers are registered when the registry is first used.
 void put_kgo_driver(const char *name, KgoDriver *drv);
 
 // The driver registered under name, or null.
@@ -47,7 +47,8 @@ KgoDriver *kgo_driver_find(const char *name);
 
 // Makes the driver registered as driver_name current (it stays current even when its open
 // fails), installs kgo_show as the demo record's frame presenter and returns open's
-// result. An unknown name logs an error, returns 0 and leaves the current driver alone.
+// result; a driver that opens is named in an INFO line ("video: sdlgl"). An unknown name
+// logs an error, returns 0 and leaves the current driver alone.
 int kgo_open(const char *driver_name, const char *name, int width, int height);
 
 // The front end: each forwards to the current driver. Without one (no kgo_open yet) each

@@ -2,13 +2,11 @@
 // default configure step that opens the demo's pixel effect.
 #include "video/kgo.h"
 
+#include "core/driver_registry.h"
 #include "host/effect.h"
 #include "video/disk/disk_driver.h"
 #include "video/sdlgl/sdlgl_driver.h"
 #include "video/tinyptc/tinyptc_driver.h"
-
-#include <cstdlib>
-#include <cstring>
 
 LOG_DEFINE_CATEGORY(MOBR_DEMOS_SYSTEM_KGO_DRIVER);
 LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_KGO_DRIVER);
@@ -62,22 +60,16 @@ double kgo_driver_refresh_rate(KgoDriver *)
     return 0;
 }
 
-// Built-in drivers: the registry registers these when it is first used, since a static
-// initialiser in an archive member nobody references would never run. They live in static
-// storage, so a driver registered over one leaves nothing to free.
+// Built-in drivers, registered when the registry is first used; a new built-in is one more
+// line here.
 template <class Driver, Driver *(*construct)(Driver *)>
-KgoDriver *make_builtin()
+void *make_builtin()
 {
     static Driver storage;
-    return construct(&storage);
+    return static_cast<KgoDriver *>(construct(&storage));
 }
 
-struct BuiltinKgoDriver {
-    const char *name;
-    KgoDriver *(*make)();
-};
-
-const BuiltinKgoDriver builtin_kgo_drivers[] = {
+const BuiltinDriver builtin_kgo_drivers[] = {
     {"null", make_builtin<KgoDriver, KgoDriver_new>},
     {"disk", make_builtin<DiskKgoDriver, DiskKgoDriver_new>},
     {"sdlgl", make_builtin<SdlglDriver, SdlglWindowDriver_new>},
@@ -85,56 +77,15 @@ const BuiltinKgoDriver builtin_kgo_drivers[] = {
     {"tinyptc", make_builtin<TinyptcDriver, TinyptcDriver_new>},
 };
 
-// An atom keeps the text it was made from, so a name that has no atom yet gets one made
-// from a copy that lives as long as the dictionary: callers may register from a buffer.
-Atom *name_atom(const char *name)
-{
-    Dictionary *d = dictionary_instance();
-    if (Atom *known = d->get_atom(d, name))
-        return known;
-    char *copy = strdup(name);
-    if (!copy)
-        return nullptr;
-    Atom *atom = d->new_atom(d, copy);
-    if (!atom || atom->name != copy)
-        free(copy);  // another thread made the atom first, or none could be made
-    return atom;
-}
-
-// Keyed by the name's atom (the pointer).
-void store_kgo_driver(IntMap *drivers, const char *name, KgoDriver *drv)
-{
-    if (!name || !drv) {
-        LOG_AT(log_default_category, LOG_PRIORITY_ERROR, "put_kgo_driver",
-               "no kgo driver registered: %s\n", name ? "null driver" : "null name");
-        return;
-    }
-    Atom *atom = name_atom(name);
-    if (!atom) {
-        LOG_AT(log_default_category, LOG_PRIORITY_ERROR, "put_kgo_driver",
-               "couldn't register kgo driver '%s'\n", name);
-        return;
-    }
-    auto key = reinterpret_cast<uintptr_t>(atom);
-    if (drivers->get(drivers, key).found)
-        LOG_AT(log_default_category, LOG_PRIORITY_WARNING, "put_kgo_driver",
-               "Redefining kgo driver '%s'\n", name);
-    if (!drivers->set(drivers, key, drv))
-        LOG_AT(log_default_category, LOG_PRIORITY_ERROR, "put_kgo_driver",
-               "couldn't register kgo driver '%s'\n", name);
-}
-
-// Drivers are registered and opened on the main thread only, so the map takes no lock;
+// Drivers are registered and opened on the main thread only, so the registry takes no lock;
 // its creation alone may race, and a function-local static settles that.
-IntMap *kgo_drivers()
+DriverRegistry *kgo_drivers()
 {
-    static IntMap *const drivers = [] {
-        IntMap *map = IntMap_new(nullptr);
-        if (!map)
-            return map;
-        for (const BuiltinKgoDriver &builtin : builtin_kgo_drivers)
-            store_kgo_driver(map, builtin.name, builtin.make());
-        return map;
+    static DriverRegistry *const drivers = [] {
+        static DriverRegistry registry;
+        driver_registry_init(&registry, "kgo", log_default_category, "put_kgo_driver", builtin_kgo_drivers,
+                             sizeof builtin_kgo_drivers / sizeof builtin_kgo_drivers[0]);
+        return &registry;
     }();
     return drivers;
 }
@@ -164,26 +115,12 @@ KgoDriver *KgoDriver_new(KgoDriver *memory)
 
 void put_kgo_driver(const char *name, KgoDriver *drv)
 {
-    IntMap *drivers = kgo_drivers();
-    if (!drivers) {
-        LOG_ERROR("no registry for kgo drivers\n");
-        return;
-    }
-    store_kgo_driver(drivers, name, drv);
+    driver_registry_put(kgo_drivers(), name, drv);
 }
 
 KgoDriver *kgo_driver_find(const char *name)
 {
-    IntMap *drivers = kgo_drivers();
-    if (!drivers || !name)
-        return nullptr;
-    // A name nobody registered has no atom, and asking must not make one.
-    Dictionary *d = dictionary_instance();
-    Atom *atom = d->get_atom(d, name);
-    if (!atom)
-        return nullptr;
-    MapLookup found = drivers->get(drivers, reinterpret_cast<uintptr_t>(atom));
-    return found.found ? static_cast<KgoDriver *>(found.value) : nullptr;
+    return static_cast<KgoDriver *>(driver_registry_find(kgo_drivers(), name));
 }
 
 int video_effect_kgo_driver_configure_demo(KgoDriver *drv, Demo *demo)

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_PAN);
+
 namespace {
 
 // Checked in a process of its own (the threadsafe death-test style starts the binary again),
@@ -119,8 +121,11 @@ TEST(PanRegistry, RegisteringWithoutNameOrDriverIsRefused)
     LogCapture capture;
     put_pan_driver(nullptr, &drv);
     put_pan_driver("test-without-driver", nullptr);
-    EXPECT_TRUE(capture.contains("cannot register pan driver '(null)'.")) << capture.text();
-    EXPECT_TRUE(capture.contains("cannot register pan driver 'test-without-driver'.")) << capture.text();
+    // The one refusal of every driver family (core/driver_registry.h), at ERROR.
+    EXPECT_TRUE(capture.contains("(put_pan_driver) cannot register pan driver '(null)': no name.")) << capture.text();
+    EXPECT_TRUE(capture.contains("(put_pan_driver) cannot register pan driver 'test-without-driver': no driver."))
+        << capture.text();
+    EXPECT_EQ(capture.text().find("WARNING"), std::string::npos) << capture.text();
     EXPECT_EQ(pan_find_driver("test-without-driver"), nullptr);
 }
 
@@ -129,7 +134,15 @@ TEST(PanFrontEnd, UnknownDriverWarnsAndLeavesTheCurrentDriver)
     static NullPanDriver drv;
     NullPanDriver_new(&drv);
     put_pan_driver("test-current", &drv);
-    ASSERT_EQ(pan_open("test-current", "default", 22050), 1);
+    // The driver that opened is named with its device in one INFO line.
+    log_setThreshold(&MOBR_DEMOS_SYSTEM_PAN, LOG_PRIORITY_INFO);
+    {
+        LogCapture opened;
+        ASSERT_EQ(pan_open("test-current", "default", 22050), 1);
+        EXPECT_TRUE(opened.contains("INFO    ")) << opened.text();
+        EXPECT_TRUE(opened.contains("(pan_open) audio: test-current on default\n")) << opened.text();
+    }
+    log_setThreshold(&MOBR_DEMOS_SYSTEM_PAN, LOG_PRIORITY_WARNING);
     EXPECT_EQ(pan_rate(), 22050);
 
     // "audio_area" is an atom but names no driver; the other name is not even an atom.

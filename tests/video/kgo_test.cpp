@@ -10,6 +10,8 @@
 
 #include <string>
 
+LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_KGO);
+
 namespace {
 
 size_t occurrences(const std::string &text, const std::string &needle)
@@ -187,7 +189,9 @@ TEST(KgoRegistry, NullNameOrDriverIsRefused)
     LogCapture capture;
     put_kgo_driver(nullptr, &spare);
     put_kgo_driver("test-null-driver", nullptr);
-    EXPECT_EQ(occurrences(capture.text(), "(put_kgo_driver) no kgo driver registered"), 2u) << capture.text();
+    // The one refusal of every driver family (core/driver_registry.h), at ERROR.
+    EXPECT_EQ(occurrences(capture.text(), "(put_kgo_driver) cannot register kgo driver "), 2u) << capture.text();
+    EXPECT_EQ(occurrences(capture.text(), "ERROR   "), 2u) << capture.text();
     EXPECT_EQ(kgo_driver_find("test-null-driver"), nullptr);
 }
 
@@ -209,17 +213,28 @@ TEST(KgoOpen, UnknownDriverLeavesTheCurrentOne)
     EXPECT_TRUE(capture.contains("(kgo_open) couldn't find driver no-such-driver\n")) << capture.text();
 }
 
+// The driver that opened is named in one INFO line; one that failed to open is not.
 TEST_F(RecordingFixture, OpenHandsOverNameAndSizeAndReturnsItsResult)
 {
-    EXPECT_EQ(kgo_open("test-recording", "intro", 800, 600), 1);
-    EXPECT_EQ(kgo_current(), &driver);
-    EXPECT_STREQ(driver.opened_name, "intro");
-    EXPECT_EQ(driver.opened_width, 800);
-    EXPECT_EQ(driver.opened_height, 600);
-
-    driver.open_result = 0;
-    EXPECT_EQ(kgo_open("test-recording", "again", 1, 2), 0);
-    EXPECT_EQ(kgo_current(), &driver);  // current even though open failed
+    log_setThreshold(&MOBR_DEMOS_SYSTEM_KGO, LOG_PRIORITY_INFO);
+    {
+        LogCapture capture;
+        EXPECT_EQ(kgo_open("test-recording", "intro", 800, 600), 1);
+        EXPECT_EQ(kgo_current(), &driver);
+        EXPECT_STREQ(driver.opened_name, "intro");
+        EXPECT_EQ(driver.opened_width, 800);
+        EXPECT_EQ(driver.opened_height, 600);
+        EXPECT_EQ(occurrences(capture.text(), "INFO    "), 1u) << capture.text();
+        EXPECT_TRUE(capture.contains("(kgo_open) video: test-recording\n")) << capture.text();
+    }
+    {
+        driver.open_result = 0;
+        LogCapture capture;
+        EXPECT_EQ(kgo_open("test-recording", "again", 1, 2), 0);
+        EXPECT_EQ(kgo_current(), &driver);  // current even though open failed
+        EXPECT_FALSE(capture.contains("video: ")) << capture.text();
+    }
+    log_setThreshold(&MOBR_DEMOS_SYSTEM_KGO, LOG_PRIORITY_WARNING);
 }
 
 TEST_F(RecordingFixture, FrontEndForwardsToTheCurrentDriver)
