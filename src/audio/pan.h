@@ -37,9 +37,8 @@ struct AudioFormat : ObjectHeader {
 AudioFormat *AudioFormat_new(AudioFormat *memory, int rate, int frames, int channels);
 
 // No sound; its clock is the high-resolution timer between start and stop.
-// Its field `rate` hides the slot of the same name: reach the slot through a PanDriver *.
 struct NullPanDriver : PanDriver {
-    int rate;
+    int sample_rate;    // Hz, as given to open
     double start_time;  // ms of timer_now_ms
     double stop_time;
     int running;

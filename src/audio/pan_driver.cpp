@@ -116,7 +116,7 @@ static NullPanDriver *null_driver(PanDriver *drv)
 
 static int null_open(PanDriver *drv, const char *, int rate)
 {
-    null_driver(drv)->rate = rate;
+    null_driver(drv)->sample_rate = rate;
     return 1;
 }
 
@@ -149,7 +149,7 @@ static int null_frames_per_buffer(PanDriver *)
 
 static int null_rate(PanDriver *drv)
 {
-    return null_driver(drv)->rate;
+    return null_driver(drv)->sample_rate;
 }
 
 static int null_query(PanDriver *)
@@ -176,13 +176,13 @@ NullPanDriver *NullPanDriver_new(NullPanDriver *memory)
     drv->start = null_start;
     drv->stop = null_stop;
     drv->frames_per_buffer = null_frames_per_buffer;
-    drv->PanDriver::rate = null_rate;
+    drv->rate = null_rate;
     drv->query_first = null_query;
     drv->query_second = null_query;
     drv->query_third = null_query;
     drv->write = null_write;
     drv->time = null_time;
-    drv->rate = 0;
+    drv->sample_rate = 0;
     drv->start_time = 0.0;
     drv->stop_time = 0.0;
     drv->running = 0;

@@ -195,7 +195,7 @@ protected:
     void SetUp() override
     {
         PortAudioPanDriver_new(&drv);
-        drv.rate = RATE;
+        drv.sample_rate = RATE;
         AudioEffect_new(&effect);
         effect.compute = record_compute;
         AudioFormat format = {};
@@ -223,7 +223,7 @@ TEST_F(PortAudioCallback, ObservesWithSilenceUntilStarted)
 {
     EXPECT_EQ(call(FRAMES, 12.0), paContinue);
     EXPECT_EQ(record_count.load(), 0);
-    EXPECT_EQ(drv.frames_per_buffer.load(), FRAMES);
+    EXPECT_EQ(drv.callback_frames.load(), FRAMES);
     EXPECT_EQ(drv.time_base_set.load(), 0);
     EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + FRAMES * 2, [](float s) { return s == 0.0f; }));
     EXPECT_EQ(buffer[FRAMES * 2], 0.5f);  // nothing beyond the buffer
@@ -249,12 +249,12 @@ TEST_F(PortAudioCallback, FirstBufferIsTimeZeroAndLaterOnesFollowTheOutputTime)
 
 TEST_F(PortAudioCallback, ALargerBufferReconfiguresTheEffectFirst)
 {
-    drv.frames_per_buffer.store(FRAMES);
+    drv.callback_frames.store(FRAMES);
     drv.started.store(1);
     call(FRAMES, 1.0);
     EXPECT_EQ(effect.frames, int(FRAMES));
     call(2048, 1.04);
-    EXPECT_EQ(drv.frames_per_buffer.load(), 2048u);
+    EXPECT_EQ(drv.callback_frames.load(), 2048u);
     EXPECT_EQ(effect.frames, 2048);
     EXPECT_EQ(effect.rate, RATE);
     EXPECT_EQ(effect.channels, 2);
@@ -274,7 +274,7 @@ protected:
     void SetUp() override
     {
         PortAudioPanDriver_new(&drv);
-        drv.rate = RATE;
+        drv.sample_rate = RATE;
         drv.started.store(1);
     }
 

@@ -186,7 +186,7 @@ TEST_F(DiskDriverTest, BuffersAreHalfAVideoFrame)
     for (const Case &c : cases) {
         demo->frame_period = c.frame_period;
         ASSERT_EQ(drv.open(&drv, "default", c.rate), 1);
-        EXPECT_EQ(drv.PanDriver::frames_per_buffer(&drv), c.frames) << c.rate << " Hz, " << c.frame_period << " ms";
+        EXPECT_EQ(drv.frames_per_buffer(&drv), c.frames) << c.rate << " Hz, " << c.frame_period << " ms";
         EXPECT_EQ(drv.close(&drv), 1);
     }
     demo->frame_period = saved;
@@ -194,11 +194,11 @@ TEST_F(DiskDriverTest, BuffersAreHalfAVideoFrame)
     // A demo may ask for a size of its own; 0 goes back to the driver's choice.
     disk_pan_set_buffer_frames(4096);
     ASSERT_EQ(drv.open(&drv, "default", 44100), 1);
-    EXPECT_EQ(drv.PanDriver::frames_per_buffer(&drv), 4096);
+    EXPECT_EQ(drv.frames_per_buffer(&drv), 4096);
     EXPECT_EQ(drv.close(&drv), 1);
     disk_pan_set_buffer_frames(0);
     ASSERT_EQ(drv.open(&drv, "default", 44100), 1);
-    EXPECT_EQ(drv.PanDriver::frames_per_buffer(&drv), 441);
+    EXPECT_EQ(drv.frames_per_buffer(&drv), 441);
     EXPECT_EQ(drv.close(&drv), 1);
 }
 

@@ -192,7 +192,7 @@ int pan_disk_new(PanDriver *drv, const char *, int rate)
     if (sf_command(d->sound_file, SFC_SET_CLIPPING, nullptr, SF_TRUE) != SF_TRUE)
         LOG_ERROR("sf_command set clipping failed.");
 
-    d->frames_per_buffer = buffer_frames_asked ? buffer_frames_asked : disk_buffer_frames(rate, demo->frame_period);
+    d->buffer_frames = buffer_frames_asked ? buffer_frames_asked : disk_buffer_frames(rate, demo->frame_period);
     d->opened = 1;
     return 1;
 }
@@ -223,7 +223,7 @@ static void disk_stop(PanDriver *drv)
 
 static int disk_frames_per_buffer(PanDriver *drv)
 {
-    return disk_driver(drv)->frames_per_buffer;
+    return disk_driver(drv)->buffer_frames;
 }
 
 static int disk_rate(PanDriver *drv)
@@ -249,15 +249,15 @@ static void disk_write(PanDriver *drv, float *buffer)
     if (!d->opened || !d->writing || !d->sound_file || !buffer)
         return;
     errno = 0;
-    const sf_count_t written = sf_writef_float(d->sound_file, buffer, d->frames_per_buffer);
+    const sf_count_t written = sf_writef_float(d->sound_file, buffer, d->buffer_frames);
     const int error = errno;
-    if (written < d->frames_per_buffer && !d->write_failed) {
+    if (written < d->buffer_frames && !d->write_failed) {
         // Once: a full disk would otherwise repeat it for every buffer of the run.
         d->write_failed = 1;
         LOG_ERROR("audio: couldn't write '%s'. (%s)", last_file_name.c_str(),
                   error ? strerror(error) : sf_strerror(d->sound_file));
     }
-    d->frames_written += d->frames_per_buffer;
+    d->frames_written += d->buffer_frames;
 }
 
 static double disk_time(PanDriver *drv)
@@ -277,13 +277,13 @@ DiskPanDriver *DiskPanDriver_new(DiskPanDriver *memory)
     drv->close = disk_close;
     drv->start = disk_start;
     drv->stop = disk_stop;
-    drv->PanDriver::frames_per_buffer = disk_frames_per_buffer;
+    drv->frames_per_buffer = disk_frames_per_buffer;
     drv->rate = disk_rate;
     drv->query_first = disk_query_true;
     drv->query_second = disk_query_position;
     drv->query_third = disk_query_true;
     drv->write = disk_write;
     drv->time = disk_time;
-    drv->frames_per_buffer = DISK_FRAMES_PER_BUFFER;
+    drv->buffer_frames = DISK_FRAMES_PER_BUFFER;
     return drv;
 }

@@ -7,14 +7,14 @@
 
 #include <sndfile.h>
 
-// Its field `frames_per_buffer` hides the slot of the same name: reach the slot through a
-// PanDriver *.
+// The driver's own state, named apart from the slots it answers through (buffer_frames
+// behind frames_per_buffer).
 struct DiskPanDriver : PanDriver {
     FileStream *file;     // null when closed
     SF_INFO info;         // rate given to open, 2 channels, WAV with 16-bit PCM
     SNDFILE *sound_file;  // null when closed
     int frames_written;   // since the last start
-    int frames_per_buffer;
+    int buffer_frames;    // frames of every buffer written
     int opened;
     int writing;          // buffers are written only while set
     int write_failed;     // a buffer could not be written since open (reported once)

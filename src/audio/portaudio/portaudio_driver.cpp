@@ -52,7 +52,7 @@ void reset_clock(PortAudioPanDriver *drv)
     drv->first_time.store(0.0);
     drv->started.store(0);
     drv->time_base_set.store(0);
-    drv->frames_per_buffer.store(0);
+    drv->callback_frames.store(0);
     drv->configured_frames.store(0);
     drv->clock_source.store(PORTAUDIO_CLOCK_UNDECIDED);
     drv->frames_produced.store(0);
@@ -210,7 +210,7 @@ void configure_effect(PortAudioPanDriver *drv, unsigned frames)
     if (!effect)
         return;
     AudioFormat format = {};
-    AudioFormat_new(&format, drv->rate, int(frames), drv->channels);
+    AudioFormat_new(&format, drv->sample_rate, int(frames), drv->channels);
     effect->configure(effect, &format);
     object_retire(&format);
     drv->configured_frames.store(frames, std::memory_order_release);
@@ -237,7 +237,7 @@ double frame_clock(PortAudioPanDriver *drv, double now_ms)
 {
     const uint64_t produced = drv->frames_produced.load(std::memory_order_acquire);
     const double anchor = drv->clock_anchor_ms.load(std::memory_order_acquire);
-    const double limit = frames_to_ms(produced, drv->rate);
+    const double limit = frames_to_ms(produced, drv->sample_rate);
     const double t = now_ms - anchor;
     return t < limit ? t : limit;
 }
@@ -253,7 +253,7 @@ void portaudio_choose_clock(PortAudioPanDriver *drv, double stream_ms, double no
         return;
     }
     const double real = now_ms - drv->watch_now_ms;
-    const double sound = frames_to_ms(produced - drv->watch_frames, drv->rate);
+    const double sound = frames_to_ms(produced - drv->watch_frames, drv->sample_rate);
     if (real < WATCH_REAL_MS || sound < WATCH_SOUND_MS)
         return;
     // A stalled callback produces nothing, so the watch spans only what actually played.
@@ -304,7 +304,7 @@ double portaudio_buffer_time(PortAudioPanDriver *drv, double dac_ms, unsigned lo
     }
     // This thread is the only writer of the frame count.
     const uint64_t before = drv->frames_produced.load(std::memory_order_relaxed);
-    const double before_ms = frames_to_ms(before, drv->rate);
+    const double before_ms = frames_to_ms(before, drv->sample_rate);
     const double t = drv->clock_source.load(std::memory_order_acquire) == PORTAUDIO_CLOCK_FRAMES
                          ? before_ms
                          : dac_ms - drv->first_time.load();
@@ -320,7 +320,7 @@ int portaudio_callback(const void *, void *output, unsigned long frames, const P
     float *buffer = static_cast<float *>(output);
     AudioEffect *effect = drv->effect;
     if (!drv->started.load(std::memory_order_acquire) || !effect || !buffer) {
-        drv->frames_per_buffer.store(unsigned(frames));
+        drv->callback_frames.store(unsigned(frames));
         // PortAudio plays whatever the buffer holds, so an observed buffer is silence.
         if (buffer)
             memset(buffer, 0, frames * unsigned(drv->channels) * sizeof(float));
@@ -328,10 +328,10 @@ int portaudio_callback(const void *, void *output, unsigned long frames, const P
     }
     const double dac_ms = time_info ? time_info->outputBufferDacTime * 1000.0 : 0.0;
     const double t = portaudio_buffer_time(drv, dac_ms, frames, timer_now_ms());
-    // Compared with what the effect was told, not with frames_per_buffer: a buffer observed
+    // Compared with what the effect was told, not with callback_frames: a buffer observed
     // just as start ran may have set that without the effect hearing of it.
-    if (drv->frames_per_buffer.load() < frames)
-        drv->frames_per_buffer.store(unsigned(frames));
+    if (drv->callback_frames.load() < frames)
+        drv->callback_frames.store(unsigned(frames));
     if (drv->configured_frames.load(std::memory_order_acquire) < frames)
         configure_effect(drv, unsigned(frames));
     AudioArea area = {buffer, 0, int(frames)};
@@ -391,7 +391,7 @@ static int portaudio_open(PanDriver *base, const char *device_name, int rate)
     if (played != rate)
         LOG_INFO("audio: the device does not play %d Hz; it plays at its own rate, %d Hz.", rate, played);
     drv->device = device;
-    drv->rate = played;
+    drv->sample_rate = played;
     return 1;
 }
 
@@ -408,20 +408,20 @@ static int portaudio_configure_demo(PanDriver *base, Demo *demo)
         return 0;
     drv->effect = demo->audio_effect;
 
-    const unsigned long frames = buffer_frames(drv->rate, demo->frame_period);
+    const unsigned long frames = buffer_frames(drv->sample_rate, demo->frame_period);
     if (!frames)
         LOG_WARNING("audio: a frame period of %f ms gives no buffer size at %d Hz; PortAudio chooses one.",
-                    demo->frame_period, drv->rate);
+                    demo->frame_period, drv->sample_rate);
     // About buffer_count buffers queued, unless the device cannot go that low.
     const PaDeviceInfo *info = Pa_GetDeviceInfo(drv->device);
-    double latency = double(drv->buffer_count) * double(frames) / drv->rate;
+    double latency = double(drv->buffer_count) * double(frames) / drv->sample_rate;
     if (info && latency < info->defaultLowOutputLatency)
         latency = info->defaultLowOutputLatency;
     const PaStreamParameters output = {drv->device, drv->channels, paFloat32, latency, nullptr};
     PaStream *stream = nullptr;
-    PaError error = Pa_OpenStream(&stream, nullptr, &output, drv->rate, frames, paNoFlag, portaudio_callback, drv);
+    PaError error = Pa_OpenStream(&stream, nullptr, &output, drv->sample_rate, frames, paNoFlag, portaudio_callback, drv);
     if (error != paNoError) {
-        LOG_ERROR("audio: cannot open a stream of %lu frames at %d Hz. (%s)", frames, drv->rate,
+        LOG_ERROR("audio: cannot open a stream of %lu frames at %d Hz. (%s)", frames, drv->sample_rate,
                   Pa_GetErrorText(error));
         return 0;
     }
@@ -435,7 +435,7 @@ static int portaudio_configure_demo(PanDriver *base, Demo *demo)
         return 0;
     }
     drv->opened = 1;
-    LOG_DEBUG("audio: stream of %lu frames at %d Hz, latency %.1f ms.", frames, drv->rate, drv->output_latency_ms);
+    LOG_DEBUG("audio: stream of %lu frames at %d Hz, latency %.1f ms.", frames, drv->sample_rate, drv->output_latency_ms);
     return 1;
 }
 
@@ -444,7 +444,7 @@ static void portaudio_start(PanDriver *base)
     PortAudioPanDriver *drv = portaudio_driver(base);
     if (!drv->opened || drv->started.load())
         return;
-    if (const unsigned frames = drv->frames_per_buffer.load())
+    if (const unsigned frames = drv->callback_frames.load())
         configure_effect(drv, frames);
     // The origin until the first buffer is computed; the callback takes over from then on.
     drv->first_time.store(stream_time_ms(drv));
@@ -485,12 +485,12 @@ static void portaudio_stop(PanDriver *base)
 
 static int portaudio_frames_per_buffer(PanDriver *base)
 {
-    return int(portaudio_driver(base)->frames_per_buffer.load());
+    return int(portaudio_driver(base)->callback_frames.load());
 }
 
 static int portaudio_rate(PanDriver *base)
 {
-    return portaudio_driver(base)->rate;
+    return portaudio_driver(base)->sample_rate;
 }
 
 static int portaudio_query_zero(PanDriver *)
@@ -536,8 +536,8 @@ PortAudioPanDriver *PortAudioPanDriver_new(PortAudioPanDriver *memory)
     drv->close = portaudio_close;
     drv->start = portaudio_start;
     drv->stop = portaudio_stop;
-    drv->PanDriver::frames_per_buffer = portaudio_frames_per_buffer;
-    drv->PanDriver::rate = portaudio_rate;
+    drv->frames_per_buffer = portaudio_frames_per_buffer;
+    drv->rate = portaudio_rate;
     drv->query_first = portaudio_query_zero;
     drv->query_second = portaudio_query_second;
     drv->query_third = portaudio_query_zero;

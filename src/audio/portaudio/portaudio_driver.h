@@ -19,14 +19,14 @@ enum PortAudioClockSource {
     PORTAUDIO_CLOCK_FRAMES = 2,
 };
 
-// Its fields `rate` and `frames_per_buffer` hide the slots of the same names: reach the slots
-// through a PanDriver *. Fields marked "shared" are read and written by both the callback
-// thread and the main thread.
+// The driver's own state, named apart from the slots it answers through (sample_rate behind
+// rate, callback_frames behind frames_per_buffer). Fields marked "shared" are read and
+// written by both the callback thread and the main thread.
 struct PortAudioPanDriver : PanDriver {
-    int opened;  // the stream is open
-    int rate;    // Hz, as given to open
+    int opened;       // the stream is open
+    int sample_rate;  // Hz: as given to open, or the rate the device plays instead
     int channels;
-    std::atomic<unsigned> frames_per_buffer;  // shared; learned from the callback, 0 until then
+    std::atomic<unsigned> callback_frames;    // shared; learned from the callback, 0 until then
     int buffer_count;                         // buffers of latency asked of PortAudio
     std::atomic<double> first_time;           // shared; ms of stream time: the clock's origin
     std::atomic<int> started;                 // shared; the callback computes only once set
