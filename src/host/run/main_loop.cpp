@@ -51,7 +51,7 @@ static double live_pace(KgoDriver *drv)
 static void live_shut_down(Demo *demo)
 {
     LOG_INFO("done.");
-    LOG_DEBUG("total time: %f", demo->time);
+    LOG_DEBUG("total time: %f\n", demo->time);
     run_shut_down(demo, &live_opened);
 }
 

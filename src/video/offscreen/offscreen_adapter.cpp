@@ -265,7 +265,7 @@ int offscreen_gl_adapter_plug_effect(OffscreenGLAdapter *adapter, CoreEffect *ef
     }
     Atom *type = effect->frame_type(effect);
     if (type != frame_type_opengl()) {
-        LOG_ERROR("Unknown frame type: '%s'\n", atom_name(type));
+        LOG_ERROR("Unknown frame type: '%s'", atom_name(type));
         return 0;
     }
     // Plugging the same effect again changes who owns it, but it stays open.
