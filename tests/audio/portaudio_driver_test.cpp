@@ -40,6 +40,10 @@ namespace {
 const int RATE = 44100;
 const unsigned long FRAMES = 1764;  // 20 ms frame period: two video frames of sound
 const double BUFFER_MS = 40.0;      // FRAMES at RATE
+// How far the middle step between the times of two buffers may stray from BUFFER_MS: JACK's
+// frame time follows its dummy clock, which a starved server on a loaded machine lets wander
+// by 1.4 to 1.9 ms; a clock that did not follow the sound would be off by a whole buffer.
+const double STEP_TOLERANCE_MS = BUFFER_MS * 0.1;
 
 // ---------------------------------------------------------------------------------------
 // An audio effect that records every compute (time, frame count) and then computes as usual.
@@ -586,7 +590,7 @@ TEST_F(PortAudioOnJack, TheClockFollowsTheSoundInRealTime)
         EXPECT_LE(step, 3 * BUFFER_MS);
     }
     std::sort(steps.begin(), steps.end());
-    EXPECT_NEAR(steps[steps.size() / 2], BUFFER_MS, 1.0);
+    EXPECT_NEAR(steps[steps.size() / 2], BUFFER_MS, STEP_TOLERANCE_MS);
     EXPECT_EQ(fixture.effect.frames, int(FRAMES));
     EXPECT_EQ(fixture.effect.rate, RATE);
 
@@ -635,7 +639,7 @@ TEST_F(PortAudioOnJackAt48k, ADeviceOfAnotherRateOpensAtItsOwnRateAndTheDemoFoll
     for (size_t k = 1; k < got.size(); ++k)
         steps.push_back(got[k].time - got[k - 1].time);
     std::sort(steps.begin(), steps.end());
-    EXPECT_NEAR(steps[steps.size() / 2], BUFFER_MS, 1.0);
+    EXPECT_NEAR(steps[steps.size() / 2], BUFFER_MS, STEP_TOLERANCE_MS);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,8 +26,15 @@ public:
             display_ = ":" + std::to_string(n);
             server_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
                 "Xvfb", display_, "-screen", "0", screen, "-ardelay", "10000", "-nolisten", "tcp"});
+            // Two tests can pick the same free number at once: the display is ours only when
+            // its lock names our server, or the loser would talk to the winner's display, which
+            // goes away with the winner's test.
             for (int i = 0; i < 100; i++) {
-                if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0)
+                const long owner = lock_owner(lock);
+                if (owner > 0 && owner != long(server_->pid()))
+                    break;
+                if (owner == long(server_->pid()) &&
+                    access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0)
                     return;
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
@@ -37,6 +45,19 @@ public:
     const std::string &display() const { return display_; }
 
 private:
+    // The process id an X server writes into its display's lock file, or 0 while there is none.
+    static long lock_owner(const std::string &lock)
+    {
+        FILE *file = fopen(lock.c_str(), "r");
+        if (!file)
+            return 0;
+        long pid = 0;
+        if (fscanf(file, "%ld", &pid) != 1)
+            pid = 0;
+        fclose(file);
+        return pid;
+    }
+
     std::string display_;
     std::unique_ptr<BackgroundProcess> server_;
 };
