@@ -9,8 +9,8 @@
 #include "core/timer.h"
 #include "host/demo.h"
 
-// The main loop's category; its module refers to it with LOG_DEFAULT_CATEGORY.
-LOG_DEFINE_CATEGORY(MOBR_DEMOS_SYSTEM);
+// The registry's category sits under the demo system's, which the demo host defines.
+extern LogCategory MOBR_DEMOS_SYSTEM;
 LOG_DEFINE_SUBCATEGORY(PAN_DRIVER, MOBR_DEMOS_SYSTEM);
 LOG_DEFAULT_CATEGORY(PAN_DRIVER);
 

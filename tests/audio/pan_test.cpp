@@ -18,6 +18,7 @@
 #include <vector>
 
 LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_PAN);
+extern LogCategory MOBR_DEMOS_SYSTEM;
 
 namespace {
 
@@ -112,6 +113,27 @@ TEST(PanRegistry, TheNameIsCopiedOutOfTheCallersBuffer)
     LogCapture capture;
     put_pan_driver(name.c_str(), &drv);
     EXPECT_TRUE(capture.contains("Redefining pan driver '" + name + "'")) << capture.text();
+}
+
+// The registry's category hangs under the demo system's, so one control entry for the demo
+// system reaches the registry's lines too.
+TEST(PanRegistry, LogsUnderTheDemoSystemCategory)
+{
+    static NullPanDriver drv;
+    NullPanDriver_new(&drv);
+    put_pan_driver("test-under-demo-system", &drv);
+    const char *const redefining = "Redefining pan driver 'test-under-demo-system'";
+
+    log_setThreshold(&MOBR_DEMOS_SYSTEM, LOG_PRIORITY_ERROR);
+    {
+        LogCapture silenced;
+        put_pan_driver("test-under-demo-system", &drv);
+        EXPECT_FALSE(silenced.contains(redefining)) << silenced.text();
+    }
+    log_setThreshold(&MOBR_DEMOS_SYSTEM, LOG_PRIORITY_WARNING);
+    LogCapture shown;
+    put_pan_driver("test-under-demo-system", &drv);
+    EXPECT_TRUE(shown.contains(redefining)) << shown.text();
 }
 
 TEST(PanRegistry, RegisteringWithoutNameOrDriverIsRefused)
