@@ -260,6 +260,61 @@ TEST_F(SdlListener, EachDroppedFileIsOneDropEventAndTheFileNameStaysTheCallers)
     SDL_free(second);
 }
 
+// The poller frees a drop's text once the event is handled; drops still queued when a window
+// driver closes are taken out of the queue and freed, and the other events stay queued.
+// LeakSanitizer catches a text that is not freed.
+TEST(SdlDropTexts, PolledTextsAreFreedAndQueuedDropsDiscardedLeavingOtherEvents)
+{
+    sdl_discard_queued_drops();  // before SDL's events are up: nothing to take, no failure
+    ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
+
+    const Uint32 text_types[] = {SDL_DROPFILE, SDL_DROPTEXT};
+    for (Uint32 type : text_types) {
+        SDL_Event polled = {};
+        polled.drop.type = type;
+        polled.drop.file = SDL_strdup("/tmp/polled.png");
+        sdl_free_drop_text(&polled);
+        EXPECT_EQ(polled.drop.file, nullptr) << type;
+    }
+    SDL_Event key = {};
+    key.key.type = SDL_KEYDOWN;
+    key.key.keysym.sym = SDLK_a;
+    sdl_free_drop_text(&key);
+    EXPECT_EQ(key.key.keysym.sym, SDLK_a);
+
+    auto push_drop = [](Uint32 type, const char *text) {
+        SDL_Event e = {};
+        e.drop.type = type;
+        e.drop.file = text ? SDL_strdup(text) : nullptr;
+        ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    };
+    auto push_key = [](SDL_Keycode sym) {
+        SDL_Event e = {};
+        e.key.type = SDL_KEYDOWN;
+        e.key.keysym.sym = sym;
+        ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    };
+    push_key(SDLK_a);
+    push_drop(SDL_DROPBEGIN, nullptr);
+    push_drop(SDL_DROPFILE, "/tmp/queued file.png");
+    push_drop(SDL_DROPTEXT, "some text");
+    push_drop(SDL_DROPCOMPLETE, nullptr);
+    push_key(SDLK_b);
+    sdl_discard_queued_drops();
+
+    std::vector<SDL_Keycode> left;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        EXPECT_NE(e.type, Uint32(SDL_DROPFILE));
+        EXPECT_NE(e.type, Uint32(SDL_DROPTEXT));
+        if (e.type == SDL_KEYDOWN)
+            left.push_back(e.key.keysym.sym);
+        sdl_free_drop_text(&e);
+    }
+    EXPECT_EQ(left, (std::vector<SDL_Keycode>{SDLK_a, SDLK_b}));
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+}
+
 TEST_F(SdlListener, TranslationsAreTracedWithTheirSdlValues)
 {
     log_setThreshold(&SDL_EVENT_LISTENER, LOG_PRIORITY_TRACE);

@@ -372,6 +372,20 @@ TEST_F(SdlglWindow, EscapeAndQuitRequestTheStopAndLeaveTheRestToTheShutdown)
     run_clear_stop_request();
 }
 
+// A drop queued behind the event that ended the run is never polled; closing the driver (at
+// the fixture's end) frees its name, which LeakSanitizer checks.
+TEST_F(SdlglWindow, DropsLeftQueuedByTheEndOfTheRunAreFreedAtClose)
+{
+    listen();
+    run_clear_stop_request();
+    push(of_type(SDL_QUIT));
+    push(dropped("/tmp/never polled.png"));
+    kgo_show(nullptr, 1);
+    EXPECT_TRUE(run_stop_requested());
+    EXPECT_TRUE(std::find(trace.begin(), trace.end(), "drop file /tmp/never polled.png") == trace.end());
+    run_clear_stop_request();
+}
+
 // ---------------------------------------------------------------------------------------
 // The configure step
 

@@ -267,3 +267,20 @@ void event_listener_accept(SdlEventListener *listener, const SDL_Event *event)
         break;
     }
 }
+
+void sdl_free_drop_text(SDL_Event *event)
+{
+    if (event->type == SDL_DROPFILE || event->type == SDL_DROPTEXT) {
+        SDL_free(event->drop.file);
+        event->drop.file = nullptr;
+    }
+}
+
+void sdl_discard_queued_drops()
+{
+    if (!SDL_WasInit(SDL_INIT_EVENTS))
+        return;
+    SDL_Event drop;
+    while (SDL_PeepEvents(&drop, 1, SDL_GETEVENT, SDL_DROPFILE, SDL_DROPCOMPLETE) > 0)
+        sdl_free_drop_text(&drop);
+}

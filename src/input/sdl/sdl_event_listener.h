@@ -40,3 +40,11 @@ int key_char(const SDL_Keysym *keysym);
 // Every other event is ignored. The file name of a drop event is not taken: whoever polled
 // the event frees it (SDL_free) once accept returns.
 void event_listener_accept(SdlEventListener *listener, const SDL_Event *event);
+
+// Frees the text a polled drop event carries (SDL hands it to whoever polls the event) and
+// clears the pointer; any other event is left as it is.
+void sdl_free_drop_text(SDL_Event *event);
+
+// Takes the drops still queued out of SDL's queue and frees their texts: SDL discards its
+// queue on shutdown without freeing them. Other queued events stay.
+void sdl_discard_queued_drops();

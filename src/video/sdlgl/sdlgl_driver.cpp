@@ -201,6 +201,8 @@ int sdlgl_close(KgoDriver *base)
     SdlglDriver *drv = sdlgl(base);
     gamepads.close_all();
     SDL_ShowCursor(SDL_ENABLE);
+    // Drops left behind by the event that ended the run would be lost with SDL's queue.
+    sdl_discard_queued_drops();
     destroy_window(drv);
     SDL_Quit();
     return 1;
@@ -232,15 +234,6 @@ bool escape_held()
 {
     const Uint8 *keys = SDL_GetKeyboardState(nullptr);
     return keys && keys[SDL_SCANCODE_ESCAPE];
-}
-
-// SDL hands the file name of a drop to whoever polls the event.
-void free_drop_file(SDL_Event *event)
-{
-    if (event->type == SDL_DROPFILE || event->type == SDL_DROPTEXT) {
-        SDL_free(event->drop.file);
-        event->drop.file = nullptr;
-    }
 }
 
 bool is_fullscreen_toggle(const SDL_Event &event)
@@ -280,7 +273,7 @@ void sdlgl_show(KgoDriver *base, void *, int)
         }
         if (sdl_listener)
             sdl_listener->accept(sdl_listener, &event);
-        free_drop_file(&event);
+        sdl_free_drop_text(&event);
     }
     place_picture(drv);
 }

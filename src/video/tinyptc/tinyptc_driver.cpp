@@ -4,6 +4,7 @@
 
 #include "host/effect.h"
 #include "host/stop_request.h"
+#include "input/sdl/sdl_event_listener.h"
 
 #include <SDL.h>
 
@@ -166,15 +167,6 @@ bool window_procedure(TinyptcDriver *drv, const SDL_Event *event)
     }
 }
 
-// Texts of drop events are the poller's to free.
-void free_event_text(SDL_Event *event)
-{
-    if (event->type == SDL_DROPFILE || event->type == SDL_DROPTEXT) {
-        SDL_free(event->drop.file);
-        event->drop.file = nullptr;
-    }
-}
-
 // Bytes of a frame; false for a size that is not positive or that a row pitch (an int)
 // or the address range cannot hold.
 bool frame_bytes(int width, int height, size_t *bytes)
@@ -222,11 +214,8 @@ int tinyptc_driver_close(KgoDriver *base)
     TinyptcDriver *drv = tinyptc(base);
     if (!drv->window)
         return 1;
-    // SDL discards its queue on shutdown without freeing the names of queued drops; the
-    // window is the only drop target, so its pending drops go with it.
-    SDL_Event drop;
-    while (SDL_PeepEvents(&drop, 1, SDL_GETEVENT, SDL_DROPFILE, SDL_DROPCOMPLETE) > 0)
-        free_event_text(&drop);
+    // The window is the only drop target, so its pending drops go with it.
+    sdl_discard_queued_drops();
     SDL_ShowCursor(SDL_ENABLE);
     SDL_EnableScreenSaver();
     SDL_DestroyWindow(drv->window);
@@ -375,7 +364,7 @@ int tinyptc_show(KgoDriver *base, void *frame, int)
     // A listener may close the driver while it handles an event; the pump stops there.
     while (drv->window && SDL_PollEvent(&event)) {
         const bool ending = window_procedure(drv, &event);
-        free_event_text(&event);
+        sdl_free_drop_text(&event);
         // The run ends through its own shutdown, which closes the effects, finishes the
         // files and closes this driver; the events after this one are not the run's.
         if (ending) {
