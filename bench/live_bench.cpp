@@ -5,7 +5,7 @@
 #include "audio/pan.h"
 #include "host/demo.h"
 #include "video/kgo.h"
-#include "video/opengl/opengl_adapter.h"
+#include "video/adapters/opengl/opengl_adapter.h"
 #include "video/sdlgl/sdlgl_driver.h"
 
 #include <SDL.h>

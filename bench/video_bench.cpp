@@ -5,8 +5,8 @@
 #include "ratio.h"
 
 #include "video/kgo.h"
-#include "video/offscreen/offscreen_adapter.h"
-#include "video/opengl/opengl_adapter.h"
+#include "video/adapters/offscreen/offscreen_adapter.h"
+#include "video/adapters/opengl/opengl_adapter.h"
 
 #include <GL/gl.h>
 #include <unistd.h>

@@ -14,7 +14,7 @@
 #include "host/timeline.h"
 #include "platform/files.h"
 #include "video/disk/disk_driver.h"
-#include "video/opengl/opengl_chain.h"
+#include "video/adapters/opengl/opengl_chain.h"
 #include "video/shader/shader_effect.h"
 
 #include <getopt.h>

@@ -5,7 +5,7 @@
 #include "audio/audio_effect.h"
 #include "game/map_game.h"
 #include "host/demo.h"
-#include "video/opengl/opengl_adapter.h"
+#include "video/adapters/opengl/opengl_adapter.h"
 
 #include <atomic>
 

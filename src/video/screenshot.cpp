@@ -5,7 +5,7 @@
 #include "host/demo.h"
 #include "image/image_save.h"
 #include "video/kgo.h"
-#include "video/opengl/opengl_adapter.h"
+#include "video/adapters/opengl/opengl_adapter.h"
 
 #include <GL/gl.h>
 #include <SDL.h>

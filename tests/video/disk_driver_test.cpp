@@ -9,7 +9,7 @@
 #include "host/run/offline_loop.h"
 #include "image/image_load_png.h"
 #include "image/image_save.h"
-#include "video/opengl/opengl_adapter.h"
+#include "video/adapters/opengl/opengl_adapter.h"
 
 #include "support/log_capture.h"
 #include "support/process.h"

@@ -5,7 +5,7 @@
 #include "host/stop_request.h"
 
 #include "input/sdl/sdl_event_listener.h"
-#include "video/opengl/opengl_adapter.h"
+#include "video/adapters/opengl/opengl_adapter.h"
 
 #include "support/log_capture.h"
 #include "support/xvfb.h"

@@ -4,7 +4,7 @@
 #include "video/shader/shader_effect.h"
 
 #include "host/run/main_loop.h"
-#include "video/opengl/opengl_chain.h"
+#include "video/adapters/opengl/opengl_chain.h"
 
 #include "support/log_capture.h"
 #include "support/offscreen_gl.h"

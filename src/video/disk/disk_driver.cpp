@@ -8,8 +8,8 @@
 #include "image/image_save.h"
 #include "platform/files.h"
 #include "video/disk/frame_writer.h"
-#include "video/offscreen/offscreen_adapter.h"
-#include "video/opengl/opengl_adapter.h"
+#include "video/adapters/offscreen/offscreen_adapter.h"
+#include "video/adapters/opengl/opengl_adapter.h"
 
 #include <fcntl.h>
 #include <pthread.h>

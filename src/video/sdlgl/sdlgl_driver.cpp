@@ -8,7 +8,7 @@
 #include "input/sdl/sdl_event_listener.h"
 #include "input/sdl/sdl_gamepad.h"
 #include "video/gl_libraries.h"
-#include "video/opengl/opengl_adapter.h"
+#include "video/adapters/opengl/opengl_adapter.h"
 #include "video/picture_area.h"
 
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // whole viewport, reloading the file when it is saved during a live run.
 #pragma once
 
-#include "video/opengl/opengl_adapter.h"
+#include "video/adapters/opengl/opengl_adapter.h"
 
 class FileWatch;
 

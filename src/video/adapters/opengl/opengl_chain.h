@@ -2,7 +2,7 @@
 // OpenGL effects as they are and pixel effects through an OpenGL adapter.
 #pragma once
 
-#include "video/opengl/opengl_adapter.h"
+#include "video/adapters/opengl/opengl_adapter.h"
 
 enum { CHAINED_OPENGL_LINKS_MAX = 16 };
 

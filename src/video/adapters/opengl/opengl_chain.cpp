@@ -1,6 +1,6 @@
 // The chained OpenGL effect. Pixel links get their adapter at open, when a context exists
 // for its texture.
-#include "video/opengl/opengl_chain.h"
+#include "video/adapters/opengl/opengl_chain.h"
 
 LOG_DEFINE_CATEGORY(MOBR_DEMOS_SYSTEM_OPENGL_CHAIN);
 LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_OPENGL_CHAIN);

@@ -1,7 +1,7 @@
 // The OpenGL adapter and its frame converter, drawing into a real OpenGL context (SDL's
 // offscreen driver): where the pixels land, cleared frames, texture sizes, row packing,
 // refused effects and what closing releases.
-#include "video/opengl/opengl_adapter.h"
+#include "video/adapters/opengl/opengl_adapter.h"
 
 #include "video/sdlgl/sdlgl_driver.h"
 

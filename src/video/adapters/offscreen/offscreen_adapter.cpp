@@ -1,9 +1,9 @@
 // The offscreen OpenGL adapter: an SDL context nobody sees, the plugged OpenGL effect's life
 // inside it, and the read-back that turns each OpenGL frame into a pixel frame.
-#include "video/offscreen/offscreen_adapter.h"
+#include "video/adapters/offscreen/offscreen_adapter.h"
 
 #include "video/gl_libraries.h"
-#include "video/opengl/opengl_adapter.h"
+#include "video/adapters/opengl/opengl_adapter.h"
 #include "video/picture_area.h"
 
 #include <GL/gl.h>

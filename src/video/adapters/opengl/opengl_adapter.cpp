@@ -1,6 +1,6 @@
 // The OpenGL effect base, the adapter that shows a pixel effect in an OpenGL window, and
 // the converter that draws 32-bit pixel frames as one textured quad.
-#include "video/opengl/opengl_adapter.h"
+#include "video/adapters/opengl/opengl_adapter.h"
 
 #include "host/demo.h"
 

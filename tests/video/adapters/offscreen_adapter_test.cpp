@@ -1,9 +1,9 @@
 // The offscreen adapter on SDL's offscreen video driver: refused effects, where the OpenGL
 // picture lands in the pixel frame (row 0 at the top, any stride), the effect's life inside
 // the adapter's context, bad formats and what closing releases.
-#include "video/offscreen/offscreen_adapter.h"
+#include "video/adapters/offscreen/offscreen_adapter.h"
 
-#include "video/opengl/opengl_adapter.h"
+#include "video/adapters/opengl/opengl_adapter.h"
 
 #include "support/log_capture.h"
 
