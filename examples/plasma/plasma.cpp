@@ -6,7 +6,7 @@
 //   plasma [--window gl|pixel|disk] [--length SECONDS] [--switch-at SECONDS] [--no-sound]
 //
 // Escape ends a live run; F12 saves a screenshot in the OpenGL window.
-#include "audio/audio_effect.h"
+#include "effects.h"
 #include "host/run/main_loop.h"
 #include "host/run/offline_loop.h"
 #include "scripting/compile.h"

@@ -8,14 +8,12 @@
 //
 // Escape ends a live run.
 #include "audio/disk/wav_driver.h"
-#include "audio/soundtrack/soundtrack.h"
+#include "effects.h"
 #include "host/run/main_loop.h"
 #include "host/run/offline_loop.h"
 #include "host/timeline.h"
 #include "platform/files.h"
 #include "video/disk/disk_driver.h"
-#include "video/adapters/opengl/opengl_chain.h"
-#include "video/shader/shader_effect.h"
 
 #include <getopt.h>
 
