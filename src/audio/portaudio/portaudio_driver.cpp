@@ -7,9 +7,9 @@
 #include "core/log.h"
 #include "core/timer.h"
 #include "host/demo.h"
+#include "platform/loaded_symbol.h"
 
 #include <alsa/asoundlib.h>
-#include <dlfcn.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -81,12 +81,8 @@ void silence_sound_libraries()
     // looked up among the loaded libraries rather than linked.
     typedef void (*JackMessageSetter)(void (*)(const char *));
     for (const char *setter_name : {"jack_set_error_function", "jack_set_info_function"}) {
-        void *symbol = dlsym(RTLD_DEFAULT, setter_name);
-        if (!symbol)
-            continue;
-        JackMessageSetter setter;
-        memcpy(&setter, &symbol, sizeof setter);
-        setter(jack_silent_handler);
+        if (JackMessageSetter setter = platform_loaded_function<JackMessageSetter>(setter_name))
+            setter(jack_silent_handler);
     }
 }
 

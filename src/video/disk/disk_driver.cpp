@@ -7,20 +7,15 @@
 #include "host/effect.h"
 #include "image/image_save.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "video/disk/frame_writer.h"
 #include "video/adapters/offscreen/offscreen_adapter.h"
 #include "video/adapters/opengl/opengl_adapter.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,8 +23,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-extern char **environ;
 
 LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_KGO_DRIVER);
 
@@ -134,167 +127,16 @@ int digits_of_largest_file_number()
 }
 
 // ---------------------------------------------------------------------------------------
-// Child processes (ffmpeg): started without a shell, waited for by the driver
+// ffmpeg runs: started without a shell (platform/process.h)
 
-// The program as posix_spawnp would find it on PATH (the C library's default path when
-// PATH is unset); "" when there is none.
-std::string find_program(const char *name)
+// Runs ffmpeg with args to its end, collecting its standard output into *out when given; a
+// start that failed is logged.
+ProcessStatus run_ffmpeg(const char *program, const std::vector<std::string> &args, std::string *out)
 {
-    const char *path = getenv("PATH");
-    const std::string folders = path ? path : "/bin:/usr/bin";
-    size_t start = 0;
-    for (;;) {
-        const size_t end = folders.find(':', start);
-        std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (folder.empty())
-            folder = ".";
-        const std::string candidate = folder + "/" + name;
-        struct stat st;
-        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        if (end == std::string::npos)
-            return "";
-        start = end + 1;
-    }
-}
-
-// Starts program with args, its standard input from input (or /dev/null when -1) and its
-// standard output to output (or ours when -1); the child gets a clean signal mask and the
-// default SIGPIPE action. The pid, or -1 with the reason in *error.
-pid_t spawn_program(const char *program, const std::vector<std::string> &args, int input, int output, int *error)
-{
-    std::vector<char *> argv;
-    for (const std::string &arg : args)
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (input >= 0)
-        posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (output >= 0)
-        posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t no_signals, pipe_signal;
-    sigemptyset(&no_signals);
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &no_signals);
-    posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
-    // A group of its own: Ctrl-C at the terminal stops the render, which then ends the
-    // encoder properly, instead of killing the encoder in the middle of the movie.
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-    pid_t pid = -1;
-    const int result = posix_spawnp(&pid, program, &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (result != 0) {
-        *error = result;
-        return -1;
-    }
-    return pid;
-}
-
-int wait_for(pid_t pid)
-{
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
+    const ProcessStatus status = platform_run_program(program, args, out);
+    if (status.start_error)
+        LOG_ERROR("couldn't start %s: %s", program, strerror(status.start_error));
     return status;
-}
-
-bool exited_cleanly(int status)
-{
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string describe_status(int status)
-{
-    char text[64];
-    if (status == -1)
-        snprintf(text, sizeof text, "could not be waited for");
-    else if (WIFEXITED(status))
-        snprintf(text, sizeof text, "exited with status %d", WEXITSTATUS(status));
-    else if (WIFSIGNALED(status))
-        snprintf(text, sizeof text, "was killed by signal %d", WTERMSIG(status));
-    else
-        snprintf(text, sizeof text, "ended with wait status %d", status);
-    return text;
-}
-
-// Runs program with args to its end; its standard output is collected into *out when given.
-// The exit status, or -1 when it could not be started (the reason logged).
-int run_program(const char *program, const std::vector<std::string> &args, std::string *out)
-{
-    int pipe_fds[2] = {-1, -1};
-    if (out && pipe2(pipe_fds, O_CLOEXEC) != 0) {
-        LOG_ERROR("couldn't make a pipe for %s: %s", program, strerror(errno));
-        return -1;
-    }
-    int error = 0;
-    const pid_t pid = spawn_program(program, args, -1, pipe_fds[1], &error);
-    if (pipe_fds[1] >= 0)
-        close(pipe_fds[1]);
-    if (pid < 0) {
-        if (pipe_fds[0] >= 0)
-            close(pipe_fds[0]);
-        LOG_ERROR("couldn't start %s: %s", program, strerror(error));
-        return -1;
-    }
-    if (out) {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t got = read(pipe_fds[0], buffer, sizeof buffer);
-            if (got > 0)
-                out->append(buffer, size_t(got));
-            else if (got == 0 || errno != EINTR)
-                break;
-        }
-        close(pipe_fds[0]);
-    }
-    return wait_for(pid);
-}
-
-// Writes all of data to fd. SIGPIPE is held back meanwhile, so a reader that went away is an
-// EPIPE error here and not the end of the process; a SIGPIPE raised by this write is taken
-// off again. false with the reason in *error.
-bool write_all(int fd, const void *data, size_t size, int *error)
-{
-    sigset_t pipe_signal, previous, pending;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
-    sigpending(&pending);
-    const bool pending_before = sigismember(&pending, SIGPIPE) == 1;
-
-    const char *bytes = static_cast<const char *>(data);
-    bool written = true;
-    while (size > 0) {
-        const ssize_t put = write(fd, bytes, size);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            *error = errno;
-            written = false;
-            break;
-        }
-        bytes += put;
-        size -= size_t(put);
-    }
-    if (!written && *error == EPIPE && !pending_before) {
-        const timespec no_wait = {0, 0};
-        sigtimedwait(&pipe_signal, nullptr, &no_wait);
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return written;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -308,8 +150,8 @@ bool ffmpeg_has_x264(const char *ffmpeg)
     static bool has = false;
     if (asked != ffmpeg) {
         std::string encoders;
-        const int status = run_program(ffmpeg, {"ffmpeg", "-hide_banner", "-nostdin", "-encoders"}, &encoders);
-        has = exited_cleanly(status) && encoders.find(" libx264 ") != std::string::npos;
+        const ProcessStatus status = run_ffmpeg(ffmpeg, {"ffmpeg", "-hide_banner", "-nostdin", "-encoders"}, &encoders);
+        has = status.succeeded() && encoders.find(" libx264 ") != std::string::npos;
         asked = ffmpeg;
     }
     return has;
@@ -352,23 +194,16 @@ bool start_encoder(DiskKgoDriver *drv)
         args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "2"});
     args.insert(args.end(), {"-pix_fmt", "yuv420p", "-movflags", "+faststart", ffmpeg_file(drv->video_path)});
 
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
-        LOG_ERROR("couldn't make a pipe to ffmpeg: %s", strerror(errno));
-        return false;
-    }
-    // A larger pipe lets a whole frame go in one step where the system allows it.
-    fcntl(pipe_fds[1], F_SETPIPE_SZ, 1 << 20);
-    int error = 0;
-    const pid_t pid = spawn_program(drv->ffmpeg, args, pipe_fds[0], -1, &error);
-    close(pipe_fds[0]);
-    if (pid < 0) {
-        close(pipe_fds[1]);
+    drv->encoder = new (std::nothrow) ChildProcess;
+    int error = ENOMEM;
+    if (!drv->encoder || !drv->encoder->start(drv->ffmpeg, args, true, &error)) {
+        delete drv->encoder;
+        drv->encoder = nullptr;
         LOG_ERROR("couldn't start '%s' to encode '%s': %s", drv->ffmpeg, drv->video_path, strerror(error));
         return false;
     }
-    drv->encoder = pid;
-    drv->encoder_input = pipe_fds[1];
+    // A larger pipe lets a whole frame go in one step where the system allows it.
+    drv->encoder->grow_input(1 << 20);
     // The file system stamps files with the coarse clock, so it is the one to compare with.
     clock_gettime(CLOCK_REALTIME_COARSE, &drv->encoder_started);
     return true;
@@ -377,18 +212,17 @@ bool start_encoder(DiskKgoDriver *drv)
 // On the writer thread: one frame into the encoder's pipe.
 void send_frame(DiskKgoDriver *drv, const QueuedFrame &frame)
 {
-    if (drv->encoder_failed || drv->encoder_input < 0)
+    if (drv->encoder_failed || !drv->encoder)
         return;
     size_t bytes = 0;
     frame_bytes(frame.width, frame.height, &bytes);
     int error = 0;
-    if (!write_all(drv->encoder_input, frame.pixels, bytes, &error)) {
+    if (!drv->encoder->write_all(frame.pixels, bytes, &error)) {
         LOG_ERROR("couldn't send frame %d of '%s' to ffmpeg: %s", frame.number, frame.name.c_str(),
                   strerror(error));
         // The encoder gets its end of input, and no later frame is sent.
         drv->encoder_failed = 1;
-        close(drv->encoder_input);
-        drv->encoder_input = -1;
+        drv->encoder->close_input();
         return;
     }
     output_report().frames_written++;
@@ -426,16 +260,16 @@ SoundState sound_state(const DiskKgoDriver *drv)
 
 bool mux_sound(DiskKgoDriver *drv)
 {
-    const int status = run_program(drv->ffmpeg,
+    const ProcessStatus status = run_ffmpeg(drv->ffmpeg,
                                    {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
                                     "-i", ffmpeg_file(drv->video_path), "-i", ffmpeg_file(drv->sound_path),
                                     "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-c:a", "aac", "-b:a",
                                     "192k", "-movflags", "+faststart", ffmpeg_file(drv->movie_path)},
                                    nullptr);
-    if (exited_cleanly(status))
+    if (status.succeeded())
         return true;
-    if (status != -1)
-        LOG_ERROR("ffmpeg %s adding the sound of '%s' to '%s'.", describe_status(status).c_str(), drv->sound_path,
+    if (!status.start_error)
+        LOG_ERROR("ffmpeg %s adding the sound of '%s' to '%s'.", status.describe().c_str(), drv->sound_path,
                   drv->movie_path);
     return false;
 }
@@ -454,15 +288,12 @@ void finish_movie(DiskKgoDriver *drv)
     drv->encoder_tried = 0;
     if (!drv->encoder)
         return;
-    if (drv->encoder_input >= 0) {
-        close(drv->encoder_input);
-        drv->encoder_input = -1;
-    }
-    const int status = wait_for(drv->encoder);
-    drv->encoder = 0;
-    if (!exited_cleanly(status))
-        LOG_ERROR("ffmpeg %s encoding '%s'.", describe_status(status).c_str(), drv->video_path);
-    if (drv->encoder_failed || !exited_cleanly(status)) {
+    const ProcessStatus status = drv->encoder->wait();
+    delete drv->encoder;
+    drv->encoder = nullptr;
+    if (!status.succeeded())
+        LOG_ERROR("ffmpeg %s encoding '%s'.", status.describe().c_str(), drv->video_path);
+    if (drv->encoder_failed || !status.succeeded()) {
         LOG_ERROR("the movie '%s' is incomplete and was not kept.", drv->movie_path);
         remove_file(drv->video_path);
         return;
@@ -693,7 +524,7 @@ int disk_kgo_driver_open(KgoDriver *base, const char *name, int width, int heigh
 
     std::string ffmpeg;
     if (settings.format == DISK_FORMAT_MP4) {
-        ffmpeg = find_program("ffmpeg");
+        ffmpeg = platform_find_program("ffmpeg");
         if (ffmpeg.empty()) {
             LOG_ERROR("ffmpeg not found: install ffmpeg or use --format png");
             return 0;
@@ -894,8 +725,7 @@ DiskKgoDriver *DiskKgoDriver_new(DiskKgoDriver *memory)
     drv->writing = 0;
     drv->file_buffer = nullptr;
     drv->format = DISK_FORMAT_TGA;
-    drv->encoder = 0;
-    drv->encoder_input = -1;
+    drv->encoder = nullptr;
     drv->encoder_failed = 0;
     drv->encoder_tried = 0;
     drv->sink = nullptr;

@@ -7,13 +7,12 @@
 #include "image/pixel_image.h"
 #include "video/kgo.h"
 
-#include <sys/types.h>
-
 #include <ctime>
 
 struct OffscreenGLAdapter;
 class FrameSink;
 class FrameWriter;
+class ChildProcess;
 
 enum DiskFormat { DISK_FORMAT_TGA, DISK_FORMAT_PNG, DISK_FORMAT_MP4 };
 
@@ -80,10 +79,9 @@ struct DiskKgoDriver : KgoDriver {
     char *video_path;      // folder/name.video.mp4
     char *movie_path;      // folder/name.mp4
     char *sound_path;      // name.wav in the working directory, where the audio driver writes
-    pid_t encoder;         // 0 when no encoder runs
-    // The write end of its pipe (-1 when closed) and whether a frame did not reach it (the
+    // The running encoder (null when none runs) and whether a frame did not reach it (the
     // movie is then not kept). While frames are queued only the writer thread touches them.
-    int encoder_input;
+    ChildProcess *encoder;
     int encoder_failed;
     int encoder_tried;     // the encoder was started, or failed to start, for this open
     timespec encoder_started;  // a sound file older than this belongs to another run
