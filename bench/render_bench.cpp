@@ -99,6 +99,7 @@ void render(benchmark::State &state, DiskFormat format)
         if (++shown == frames) {
             kgo_end();
             kgo_close();
+            disk_kgo_finish_movie(nullptr, false);
         }
         const double iteration = std::chrono::duration<double>(Clock::now() - start).count();
         seconds += iteration;
@@ -107,6 +108,7 @@ void render(benchmark::State &state, DiskFormat format)
     if (shown != frames) {
         kgo_end();
         kgo_close();
+        disk_kgo_finish_movie(nullptr, false);
     }
     const int written = disk_kgo_frames_written();
     const bool movie = format != DISK_FORMAT_MP4 || *disk_kgo_movie_file();

@@ -1,6 +1,7 @@
 // The disk run end to end in a temporary folder: interleaving orders and frame times, the
-// video-only run, the files written (TGA frames, the WAV header and samples), the output
-// lines, the failures, the stop request, and the one shutdown every end of a run takes.
+// video-only run, the files written (TGA frames, the WAV header and samples, the mp4 movie),
+// the output lines, the failures, the stop request, and the one shutdown every end of a run
+// takes.
 #include "host/run/offline_loop.h"
 
 #include "host/run/shutdown.h"
@@ -8,9 +9,11 @@
 
 #include "audio/disk/wav_driver.h"
 #include "audio/pan.h"
+#include "video/disk/disk_driver.h"
 #include "video/kgo.h"
 
 #include "support/log_capture.h"
+#include "support/process.h"
 #include "support/test_effects.h"
 
 #include <gtest/gtest.h>
@@ -481,6 +484,43 @@ TEST_F(DiskRun, EveryEndClosesTheEffectsAndThenRunsTheEndHooksOnAFinishedWav)
         EXPECT_EQ(events, c.expected);
     }
     run_forget_end_hooks();
+}
+
+// The movie is made after both drivers have closed, so it takes in the whole WAV of its own
+// run; a run without sound leaves a WAV of the same name from before out of it.
+TEST_F(DiskRun, AnMp4RunGetsItsOwnSoundOnceBothDriversHaveClosed)
+{
+    if (!have_program("ffmpeg") || !have_program("ffprobe"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    struct Case {
+        const char *label;
+        bool no_sound;
+        const char *streams;  // what ffprobe lists
+    };
+    const Case cases[] = {
+        {"with sound", false, "video\naudio\n"},
+        {"without sound, beside the earlier run's WAV", true, "video\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        disk_kgo_set_output(".", DISK_FORMAT_MP4);
+        demo->running = 1;
+        demo->no_sound = c.no_sound;
+        demo->length = 200.0;
+        LogCapture capture;
+        run();
+        disk_kgo_set_output(".", DISK_FORMAT_TGA);
+        EXPECT_TRUE(offline_run_completed());
+        EXPECT_FALSE(capture.contains("ERROR")) << capture.text();
+        EXPECT_FALSE(capture.contains("WARNING")) << capture.text();
+        EXPECT_STREQ(disk_kgo_movie_file(), "intro.mp4");
+        EXPECT_FALSE(exists("intro.video.mp4"));
+        EXPECT_EQ(run_process({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0",
+                               "intro.mp4"})
+                      .out,
+                  c.streams);
+    }
+    demo->no_sound = 0;
 }
 
 }  // namespace

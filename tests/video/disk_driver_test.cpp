@@ -491,6 +491,8 @@ std::string probe(const std::string &path, const std::vector<std::string> &query
 
 }  // namespace
 
+// Close leaves the encoded video alone and reads no sound file; the disk run's last step then
+// makes the movie, with the sound it names when the WAV driver vouches for it.
 TEST_F(DiskDriverFixture, MoviesAreEncodedWithTheRunsSoundWhenThereIsSome)
 {
     if (!have_program("ffmpeg"))
@@ -504,18 +506,14 @@ TEST_F(DiskDriverFixture, MoviesAreEncodedWithTheRunsSoundWhenThereIsSome)
     } cases[] = {
         {"no sound", NONE, "video\n", ""},
         {"finished sound", FINISHED, "video\naudio\n", ""},
-        {"sound still being written", UNFINISHED, "video\n", "the sound file 'movies/clip.wav' is not finished"},
+        {"sound not whole", UNFINISHED, "video\n", "the sound file 'movies/clip.wav' is not finished"},
+        // A file of the movie's name that this run did not write is not taken in.
         {"sound of an earlier run", OLDER, "video\n", ""},
     };
     demo_get()->frame_period = 20.0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove("movies/clip.wav");
-        if (c.sound == OLDER) {
-            write_wav("movies/clip.wav", 44100 / 5, true);
-            const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
-            ASSERT_EQ(utimensat(AT_FDCWD, "movies/clip.wav", past, 0), 0);
-        }
         disk_kgo_set_output("movies", DISK_FORMAT_MP4);
         driver.close(&driver);
         free(frame);
@@ -524,11 +522,17 @@ TEST_F(DiskDriverFixture, MoviesAreEncodedWithTheRunsSoundWhenThereIsSome)
         for (uint32_t i = 0; i < 10; i++)
             show(0xFF000000u | i * 0x00181008u);
         driver.end(&driver);
-        if (c.sound == FINISHED || c.sound == UNFINISHED)
-            write_wav("movies/clip.wav", 44100 / 5, c.sound == FINISHED);  // the audio driver ends after the frames
+        if (c.sound != NONE)
+            write_wav("movies/clip.wav", 44100 / 5, c.sound != UNFINISHED);
 
         LogCapture capture;
         EXPECT_EQ(driver.close(&driver), 1);
+        EXPECT_STREQ(disk_kgo_movie_file(), "") << "the movie was made before its sound was given";
+        EXPECT_TRUE(fs::is_regular_file("movies/clip.video.mp4"));
+        if (c.sound == FINISHED || c.sound == UNFINISHED)
+            disk_kgo_finish_movie("movies/clip.wav", c.sound == FINISHED);
+        else
+            disk_kgo_finish_movie(nullptr, false);
         if (*c.message) {
             EXPECT_TRUE(capture.contains(c.message)) << capture.text();
         }
@@ -548,7 +552,33 @@ TEST_F(DiskDriverFixture, MoviesAreEncodedWithTheRunsSoundWhenThereIsSome)
                             {"-select_streams", "v:0", "-show_entries", "stream=r_frame_rate", "-of", "csv=p=0"}),
                       "50/1\n");
         }
+        // Given once: a second call finds nothing waiting.
+        disk_kgo_finish_movie(nullptr, false);
+        EXPECT_TRUE(fs::is_regular_file("movies/clip.mp4"));
     }
+}
+
+// A movie nobody finished is not left as a bare encoded video: the next open, or retiring the
+// driver, keeps it without sound.
+TEST_F(DiskDriverFixture, AMovieLeftWaitingIsKeptWithoutSound)
+{
+    if (!have_program("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    demo_get()->frame_period = 20.0;
+    disk_kgo_set_output("movies", DISK_FORMAT_MP4);
+    driver.close(&driver);
+    free(frame);
+    open("first", 64, 48);
+    driver.begin(&driver);
+    show();
+    show();
+    driver.end(&driver);
+    EXPECT_EQ(driver.close(&driver), 1);
+    ASSERT_TRUE(fs::is_regular_file("movies/first.video.mp4"));
+    free(frame);
+    open("second", 64, 48);
+    EXPECT_TRUE(fs::is_regular_file("movies/first.mp4"));
+    EXPECT_FALSE(fs::exists("movies/first.video.mp4"));
 }
 
 TEST_F(DiskDriverFixture, MissingFfmpegFailsTheOpen)

@@ -1,14 +1,17 @@
 // The disk run. The outer stream (the one with the longer period) drives demo->time; the
 // inner one catches up with every time strictly before it, so both are computed in time
 // order. Progress lines stay in place on an ANSI terminal through cursor up/down codes. A
-// stop request ends the run early, with its drivers finished as at a normal end.
+// stop request ends the run early, with its drivers finished as at a normal end. An mp4
+// movie is made last, from the closed drivers' outputs.
 #include "host/run/offline_loop.h"
 #include "host/run/shutdown.h"
 
 #include "audio/audio_effect.h"
+#include "audio/disk/wav_driver.h"
 #include "audio/pan.h"
 #include "host/effect.h"
 #include "host/stop_request.h"
+#include "video/disk/disk_driver.h"
 #include "video/kgo.h"
 
 #include <cmath>
@@ -164,9 +167,13 @@ static void video_only(Demo *demo)
 // half-way through the start.
 static void offline_shut_down(Demo *demo, RunOpened *opened)
 {
+    const bool sound_opened = opened->audio_driver;
     opened->frame = offline_frame;
     offline_frame = nullptr;
     run_shut_down(demo, opened);
+    // An mp4 movie needs both outputs, so it is made only now that both drivers have closed,
+    // with the sound this run wrote when the WAV driver vouches for its file.
+    disk_kgo_finish_movie(sound_opened ? disk_pan_file_name() : nullptr, disk_pan_file_whole());
     free(offline_audio_buffer);
     offline_audio_buffer = nullptr;
 }
@@ -245,8 +252,6 @@ int main_offline_loop(Demo *demo)
     else
         video_leads(demo, ap, vp, na, nv);
     kgo_end();
-    // The sound file is finished before the video driver closes: a movie made at its close
-    // takes it in.
     offline_shut_down(demo, &opened);
     puts("diskwriting done.");
     offline_completed = !offline_stopped;

@@ -1,5 +1,6 @@
-// The disk run: renders the demo to numbered image files and a WAV file, interleaving
-// video frames and audio buffers by their own fixed periods.
+// The disk run: renders the demo to numbered image files (or an mp4 movie, given its sound
+// once both drivers have closed) and a WAV file, interleaving video frames and audio buffers
+// by their own fixed periods.
 #pragma once
 
 #include "host/demo.h"

@@ -12,8 +12,6 @@
 #include "video/adapters/offscreen/offscreen_adapter.h"
 #include "video/adapters/opengl/opengl_adapter.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -52,6 +50,9 @@ struct OutputReport {
     DiskFormat format = DISK_FORMAT_TGA;
     int frames_written = 0;
     std::string first_file, last_file, movie_file;
+    // A whole movie encoded without sound, waiting for disk_kgo_finish_movie: the encoded
+    // video, the movie's final name, and the ffmpeg that encoded it. Empty when none waits.
+    std::string encoded_video, encoded_movie, encoder_program;
 };
 
 OutputReport &output_report()
@@ -110,7 +111,6 @@ void release_buffers(DiskKgoDriver *drv)
     free_text(&drv->ffmpeg);
     free_text(&drv->video_path);
     free_text(&drv->movie_path);
-    free_text(&drv->sound_path);
 }
 
 char *copy_text(const std::string &text)
@@ -204,8 +204,6 @@ bool start_encoder(DiskKgoDriver *drv)
     }
     // A larger pipe lets a whole frame go in one step where the system allows it.
     drv->encoder->grow_input(1 << 20);
-    // The file system stamps files with the coarse clock, so it is the one to compare with.
-    clock_gettime(CLOCK_REALTIME_COARSE, &drv->encoder_started);
     return true;
 }
 
@@ -228,49 +226,21 @@ void send_frame(DiskKgoDriver *drv, const QueuedFrame &frame)
     output_report().frames_written++;
 }
 
-enum SoundState { SOUND_NONE, SOUND_STALE, SOUND_UNFINISHED, SOUND_READY };
-
-uint32_t le32(const unsigned char *at)
+// Puts the encoded video and the sound into the movie; the video is copied as it is.
+bool mux_sound(const OutputReport &report, const char *sound_path)
 {
-    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
-}
-
-// A WAV is finished once its RIFF header counts every byte of the file, which the audio
-// driver's sound library writes only when the file is closed. One last changed before the
-// encoder started comes from an earlier run.
-SoundState sound_state(const DiskKgoDriver *drv)
-{
-    struct stat st;
-    if (!drv->sound_path || stat(drv->sound_path, &st) != 0 || !S_ISREG(st.st_mode))
-        return SOUND_NONE;
-    const timespec &changed = st.st_mtim, &started = drv->encoder_started;
-    if (changed.tv_sec < started.tv_sec || (changed.tv_sec == started.tv_sec && changed.tv_nsec < started.tv_nsec))
-        return SOUND_STALE;
-    unsigned char header[12] = {};
-    FILE *file = fopen(drv->sound_path, "rb");
-    if (!file)
-        return SOUND_UNFINISHED;
-    const bool complete_header = fread(header, sizeof header, 1, file) == 1;
-    fclose(file);
-    if (!complete_header || memcmp(header, "RIFF", 4) != 0 || memcmp(header + 8, "WAVE", 4) != 0 ||
-        uint64_t(le32(header + 4)) + 8 != uint64_t(st.st_size))
-        return SOUND_UNFINISHED;
-    return SOUND_READY;
-}
-
-bool mux_sound(DiskKgoDriver *drv)
-{
-    const ProcessStatus status = run_ffmpeg(drv->ffmpeg,
-                                   {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-                                    "-i", ffmpeg_file(drv->video_path), "-i", ffmpeg_file(drv->sound_path),
-                                    "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-c:a", "aac", "-b:a",
-                                    "192k", "-movflags", "+faststart", ffmpeg_file(drv->movie_path)},
-                                   nullptr);
+    const ProcessStatus status = run_ffmpeg(report.encoder_program.c_str(),
+                                            {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
+                                             "-i", ffmpeg_file(report.encoded_video.c_str()), "-i",
+                                             ffmpeg_file(sound_path), "-map", "0:v:0", "-map", "1:a:0", "-c:v",
+                                             "copy", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
+                                             ffmpeg_file(report.encoded_movie.c_str())},
+                                            nullptr);
     if (status.succeeded())
         return true;
     if (!status.start_error)
-        LOG_ERROR("ffmpeg %s adding the sound of '%s' to '%s'.", status.describe().c_str(), drv->sound_path,
-                  drv->movie_path);
+        LOG_ERROR("ffmpeg %s adding the sound of '%s' to '%s'.", status.describe().c_str(), sound_path,
+                  report.encoded_movie.c_str());
     return false;
 }
 
@@ -280,10 +250,10 @@ void remove_file(const char *path)
         LOG_ERROR("couldn't remove '%s': %s", path, strerror(errno));
 }
 
-// Ends the encoder and leaves the movie under its final name: with the run's sound when a
-// finished sound file of this run exists, else the video alone. A movie whose frames did not
-// all reach the encoder, or that the encoder failed, is removed rather than kept half made.
-void finish_movie(DiskKgoDriver *drv)
+// Ends the encoder. A movie whose frames did not all reach the encoder, or that the encoder
+// failed, is removed rather than kept half made; a whole one waits, as video alone, for the
+// disk run to give it its sound (disk_kgo_finish_movie).
+void end_encoder(DiskKgoDriver *drv)
 {
     drv->encoder_tried = 0;
     if (!drv->encoder)
@@ -298,33 +268,37 @@ void finish_movie(DiskKgoDriver *drv)
         remove_file(drv->video_path);
         return;
     }
+    OutputReport &report = output_report();
+    report.encoded_video = drv->video_path;
+    report.encoded_movie = drv->movie_path;
+    report.encoder_program = drv->ffmpeg;
+}
 
-    switch (sound_state(drv)) {
-    case SOUND_READY:
-        if (mux_sound(drv)) {
-            remove_file(drv->video_path);
-            output_report().movie_file = drv->movie_path;
-            LOG_INFO("wrote '%s' with the sound of '%s'.", drv->movie_path, drv->sound_path);
+// Gives the waiting movie its final name: with the sound of sound_path when there is one,
+// else the video alone.
+void finish_encoded_movie(const char *sound_path)
+{
+    OutputReport &report = output_report();
+    if (report.encoded_video.empty())
+        return;
+    const std::string video = report.encoded_video, movie = report.encoded_movie;
+    if (sound_path) {
+        if (mux_sound(report, sound_path)) {
+            remove_file(video.c_str());
+            report.movie_file = movie;
+            LOG_INFO("wrote '%s' with the sound of '%s'.", movie.c_str(), sound_path);
+            report.encoded_video.clear();
             return;
         }
-        remove_file(drv->movie_path);
-        LOG_ERROR("'%s' is kept without sound.", drv->movie_path);
-        break;
-    case SOUND_UNFINISHED:
-        LOG_WARNING("the sound file '%s' is not finished, so '%s' has no sound: the audio driver must be "
-                    "closed before the video driver.", drv->sound_path, drv->movie_path);
-        break;
-    case SOUND_STALE:
-        LOG_INFO("'%s' is older than this run; '%s' has no sound.", drv->sound_path, drv->movie_path);
-        break;
-    case SOUND_NONE:
-        break;
+        remove_file(movie.c_str());
+        LOG_ERROR("'%s' is kept without sound.", movie.c_str());
     }
-    if (rename(drv->video_path, drv->movie_path) != 0) {
-        LOG_ERROR("couldn't rename '%s' to '%s': %s", drv->video_path, drv->movie_path, strerror(errno));
+    report.encoded_video.clear();
+    if (rename(video.c_str(), movie.c_str()) != 0) {
+        LOG_ERROR("couldn't rename '%s' to '%s': %s", video.c_str(), movie.c_str(), strerror(errno));
         return;
     }
-    output_report().movie_file = drv->movie_path;
+    report.movie_file = movie;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -489,13 +463,11 @@ bool make_output_names(DiskKgoDriver *drv)
         return false;
 
     if (drv->format == DISK_FORMAT_MP4) {
-        // Named as the audio driver names its sound file, which the program puts in the same
-        // folder.
+        // Named as the audio driver names its sound file ("default" for a demo without a name).
         const std::string movie = base.empty() ? "default" : base;
         drv->video_path = copy_text(prefix + movie + ".video.mp4");
         drv->movie_path = copy_text(prefix + movie + ".mp4");
-        drv->sound_path = copy_text(prefix + movie + ".wav");
-        if (!drv->video_path || !drv->movie_path || !drv->sound_path)
+        if (!drv->video_path || !drv->movie_path)
             return false;
     }
     return true;
@@ -507,8 +479,10 @@ int disk_kgo_driver_open(KgoDriver *base, const char *name, int width, int heigh
     // Opening again finishes what the first open started rather than leaking or losing it.
     drop_adapter(drv);
     stop_writer(drv);
-    finish_movie(drv);
+    end_encoder(drv);
     release_buffers(drv);
+    // A movie the last run left waiting is kept, without the sound nobody gave it.
+    finish_encoded_movie(nullptr);
 
     const OutputSettings &settings = output_settings();
     OutputReport &report = output_report();
@@ -573,7 +547,7 @@ int disk_kgo_driver_close(KgoDriver *base)
     DiskKgoDriver *drv = disk(base);
     drop_adapter(drv);
     stop_writer(drv);
-    finish_movie(drv);
+    end_encoder(drv);
     release_buffers(drv);
     return 1;
 }
@@ -651,8 +625,9 @@ int disk_kgo_driver_release(void *object)
     DiskKgoDriver *drv = static_cast<DiskKgoDriver *>(object);
     drop_adapter(drv);
     stop_writer(drv);
-    finish_movie(drv);
+    end_encoder(drv);
     release_buffers(drv);
+    finish_encoded_movie(nullptr);
     if (drv->listener) {
         object_retire(drv->listener);
         drv->listener = nullptr;
@@ -706,6 +681,19 @@ const char *disk_kgo_last_file()
 {
     disk_kgo_wait_for_writes();
     return output_report().last_file.c_str();
+}
+
+void disk_kgo_finish_movie(const char *sound_path, bool sound_whole)
+{
+    OutputReport &report = output_report();
+    if (report.encoded_video.empty())
+        return;
+    if (sound_path && !sound_whole) {
+        LOG_WARNING("the sound file '%s' is not finished, so '%s' has no sound.", sound_path,
+                    report.encoded_movie.c_str());
+        sound_path = nullptr;
+    }
+    finish_encoded_movie(sound_path);
 }
 
 const char *disk_kgo_movie_file()

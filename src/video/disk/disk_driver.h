@@ -7,8 +7,6 @@
 #include "image/pixel_image.h"
 #include "video/kgo.h"
 
-#include <ctime>
-
 struct OffscreenGLAdapter;
 class FrameSink;
 class FrameWriter;
@@ -28,7 +26,8 @@ void disk_kgo_wait_for_writes();
 
 // For the end-of-run report, about the latest disk driver opened: the folder and format it
 // wrote to, the frames that reached the output, the first and last image files written (""
-// when none) and the finished movie ("" before its driver is closed, or when it failed).
+// when none) and the finished movie ("" before disk_kgo_finish_movie made it, or when it
+// failed).
 // The texts live until the next open.
 const char *disk_kgo_output_folder();
 DiskFormat disk_kgo_output_format();
@@ -36,6 +35,13 @@ int disk_kgo_frames_written();
 const char *disk_kgo_first_file();
 const char *disk_kgo_last_file();
 const char *disk_kgo_movie_file();
+
+// The last step of an mp4 disk run, once both drivers have closed: the movie the latest disk
+// driver encoded gets its final name (disk_kgo_movie_file), with the sound of sound_path when
+// given and whole (the audio driver's own answer), else without sound: a sound file that is
+// not whole is named in a WARNING. Does nothing when no encoded movie waits. A movie still
+// waiting when a disk driver opens again or is retired is kept without sound.
+void disk_kgo_finish_movie(const char *sound_path, bool sound_whole);
 
 struct DiskKgoDriver : KgoDriver {
     // The frame size (stride == width). Its pixels are allocated by open, which fails
@@ -74,17 +80,15 @@ struct DiskKgoDriver : KgoDriver {
     CoreEffect *adapted_effect;
 
     // The mp4 output: ffmpeg encodes the frames it reads from a pipe into video_path; close
-    // waits for it and makes movie_path, with the disk run's sound when there is some.
+    // waits for it, and disk_kgo_finish_movie makes movie_path once the sound is finished.
     char *ffmpeg;          // the program found on PATH at open
     char *video_path;      // folder/name.video.mp4
     char *movie_path;      // folder/name.mp4
-    char *sound_path;      // name.wav in the working directory, where the audio driver writes
     // The running encoder (null when none runs) and whether a frame did not reach it (the
     // movie is then not kept). While frames are queued only the writer thread touches them.
     ChildProcess *encoder;
     int encoder_failed;
     int encoder_tried;     // the encoder was started, or failed to start, for this open
-    timespec encoder_started;  // a sound file older than this belongs to another run
 };
 
 // open allocates the image and the names, close frees them; retiring the driver also
