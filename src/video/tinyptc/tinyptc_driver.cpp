@@ -1,5 +1,5 @@
 // The "tinyptc" video driver: pixel frames blitted to an SDL2 window surface, the window's
-// event pump (focus, Escape and quit end the process) and the translation of its events.
+// event pump (focus; Escape and quit ask the run to stop) and the translation of its events.
 #include "video/tinyptc/tinyptc_driver.h"
 
 #include "host/effect.h"
