@@ -19,19 +19,11 @@ LOG_DEFAULT_CATEGORY(PAN_DRIVER);
 
 namespace {
 
-// Built-in drivers live in static storage: they are registered once and never retired.
-template <class Driver, Driver *(*construct)(Driver *)>
-void *builtin_driver()
-{
-    static Driver storage;
-    return static_cast<PanDriver *>(construct(&storage));
-}
-
 // Registered when the registry is first used; a new built-in is one more line here.
 const BuiltinDriver builtin_pan_drivers[] = {
-    {"null", builtin_driver<NullPanDriver, NullPanDriver_new>},
-    {"disk", builtin_driver<DiskPanDriver, DiskPanDriver_new>},
-    {"portaudio", builtin_driver<PortAudioPanDriver, PortAudioPanDriver_new>},
+    {"null", builtin_driver<PanDriver, NullPanDriver, NullPanDriver_new>},
+    {"disk", builtin_driver<PanDriver, DiskPanDriver, DiskPanDriver_new>},
+    {"portaudio", builtin_driver<PanDriver, PortAudioPanDriver, PortAudioPanDriver_new>},
 };
 
 DriverRegistry *pan_registry()

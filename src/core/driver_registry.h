@@ -14,6 +14,15 @@ struct BuiltinDriver {
     void *(*make)();
 };
 
+// The make function of a built-in: constructs Driver in static storage (built-ins are
+// registered once and never retired) and hands it over as the family's record, Base.
+template <class Base, class Driver, Driver *(*construct)(Driver *)>
+void *builtin_driver()
+{
+    static Driver storage;
+    return static_cast<Base *>(construct(&storage));
+}
+
 // One family's registry. The family's module keeps it in a function-local static made with
 // driver_registry_init, so that it exists before its first use whatever the order of static
 // initialisers, and so that the built-ins are registered without a static initialiser in an

@@ -62,19 +62,12 @@ double kgo_driver_refresh_rate(KgoDriver *)
 
 // Built-in drivers, registered when the registry is first used; a new built-in is one more
 // line here.
-template <class Driver, Driver *(*construct)(Driver *)>
-void *make_builtin()
-{
-    static Driver storage;
-    return static_cast<KgoDriver *>(construct(&storage));
-}
-
 const BuiltinDriver builtin_kgo_drivers[] = {
-    {"null", make_builtin<KgoDriver, KgoDriver_new>},
-    {"disk", make_builtin<DiskKgoDriver, DiskKgoDriver_new>},
-    {"sdlgl", make_builtin<SdlglDriver, SdlglWindowDriver_new>},
-    {"sdlgl-fullscreen", make_builtin<SdlglDriver, SdlglFullscreenDriver_new>},
-    {"tinyptc", make_builtin<TinyptcDriver, TinyptcDriver_new>},
+    {"null", builtin_driver<KgoDriver, KgoDriver, KgoDriver_new>},
+    {"disk", builtin_driver<KgoDriver, DiskKgoDriver, DiskKgoDriver_new>},
+    {"sdlgl", builtin_driver<KgoDriver, SdlglDriver, SdlglWindowDriver_new>},
+    {"sdlgl-fullscreen", builtin_driver<KgoDriver, SdlglDriver, SdlglFullscreenDriver_new>},
+    {"tinyptc", builtin_driver<KgoDriver, TinyptcDriver, TinyptcDriver_new>},
 };
 
 // Drivers are registered and opened on the main thread only, so the registry takes no lock;
