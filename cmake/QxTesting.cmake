@@ -11,6 +11,15 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# What every test and the programs it starts run with. The leak checker's known leaks of
+# system libraries are suppressed. AddressSanitizer's own tracking of dynamic TLS is off: this
+# toolchain's runtime guesses a TLS block's bounds from the bytes before it, and where the
+# heap's layout puts a block at the wrong offset (it moves with the environment's strings), the
+# leak checker at exit reads a wild range and dies. Off, the checker scans less: it can only
+# report more, never hide a leak.
+set(QX_TEST_LSAN_OPTIONS "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0")
+set(QX_TEST_ASAN_OPTIONS "ASAN_OPTIONS=intercept_tls_get_addr=0")
+
 if(NOT TARGET threads_tests)
   add_custom_target(threads_tests)
 endif()
@@ -33,7 +42,7 @@ function(qx_add_test name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     PROPERTIES LABELS ${subsystem} TIMEOUT ${T_TIMEOUT}
-      ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0"
+      ENVIRONMENT "${QX_TEST_LSAN_OPTIONS}"
     DISCOVERY_TIMEOUT 120)
   # A list of labels does not survive the discovery step's command line, so further labels are
   # set by a file that CTest reads after the discovered tests (it lists them in ${name}_TESTS).
@@ -41,7 +50,7 @@ function(qx_add_test name)
   # XDG_DATA_HOME; tests keep theirs out of the user's.
   set(environment_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
   file(WRITE "${environment_file}"
-    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-data-home\")\nendif()\n")
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${QX_TEST_LSAN_OPTIONS};${QX_TEST_ASAN_OPTIONS};XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-data-home\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${environment_file}")
   list(LENGTH T_LABEL label_count)
   if(label_count GREATER 1)

@@ -220,17 +220,27 @@ protected:
         x = std::make_unique<Xvfb>(24, "1280x720");
         ASSERT_TRUE(x->ready());
         env = {{"DISPLAY", x->display()}, {"SDL_VIDEODRIVER", UNSET}};
-        window_manager = std::make_unique<BackgroundProcess>(std::vector<std::string>{"openbox"}, env, dir.path());
         // openbox announces itself on the root window once it manages windows; on a loaded
-        // machine that can take a while, so the wait is generous.
+        // machine that can take a while, so the wait is generous. One that ends before is
+        // started again, twice at most, and what it said is reported.
         bool managing = false;
-        for (int i = 0; i < 600 && !managing; ++i) {
-            managing = run_process({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env, 10).out.find("window id") !=
-                       std::string::npos;
-            if (!managing)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::string ended_with;
+        for (int start = 0; start < 3 && !managing; ++start) {
+            window_manager = std::make_unique<BackgroundProcess>(
+                std::vector<std::string>{"openbox", "--sm-disable"}, env, dir.path());
+            ProcessResult ended;
+            for (int i = 0; i < 600 && !managing; ++i) {
+                managing = run_process({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env, 10).out.find(
+                               "window id") != std::string::npos;
+                if (!managing && window_manager->wait(0, &ended)) {
+                    ended_with += "openbox ended with status " + std::to_string(ended.status) + ": " + ended.err;
+                    break;
+                }
+                if (!managing)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
         }
-        ASSERT_TRUE(managing) << "openbox did not start";
+        ASSERT_TRUE(managing) << "openbox did not start on " << x->display() << ": " << ended_with;
         game = std::make_unique<BackgroundProcess>(std::vector<std::string>{program, "--no-sound"}, env, dir.path());
         const ProcessResult found = run_process({"xdotool", "search", "--sync", "--name", "^intro$"}, env, 30);
         ASSERT_EQ(found.status, 0) << found.err;

@@ -29,13 +29,17 @@ public:
             // Two tests can pick the same free number at once: the display is ours only when
             // its lock names our server, or the loser would talk to the winner's display, which
             // goes away with the winner's test.
-            for (int i = 0; i < 100; i++) {
+            // Ready means a client has connected: a socket file can be an old server's, still
+            // there while ours starts. A loaded machine can take seconds to bring it up.
+            for (int i = 0; i < 300; i++) {
                 const long owner = lock_owner(lock);
                 if (owner > 0 && owner != long(server_->pid()))
                     break;
-                if (owner == long(server_->pid()) &&
-                    access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0)
+                if (owner == long(server_->pid()) && answers(display_))
                     return;
+                ProcessResult ended;
+                if (server_->wait(0, &ended))
+                    break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
             server_.reset();
@@ -45,6 +49,12 @@ public:
     const std::string &display() const { return display_; }
 
 private:
+    // Whether a client can open the display and read its root window.
+    static bool answers(const std::string &display)
+    {
+        return run_process({"xdpyinfo", "-display", display}, {}, 10).status == 0;
+    }
+
     // The process id an X server writes into its display's lock file, or 0 while there is none.
     static long lock_owner(const std::string &lock)
     {
