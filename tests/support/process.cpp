@@ -139,10 +139,8 @@ bool BackgroundProcess::wait(double timeout_s, ProcessResult *result)
     return true;
 }
 
-namespace {
-
-ProcessResult run_once(const std::vector<std::string> &argv, const Environment &env, double timeout_s,
-                       const std::string &cwd)
+ProcessResult run_process(const std::vector<std::string> &argv, const Environment &env, double timeout_s,
+                          const std::string &cwd)
 {
     ProcessResult result;
     BackgroundProcess process(argv, env, cwd);
@@ -152,31 +150,6 @@ ProcessResult run_once(const std::vector<std::string> &argv, const Environment &
         process.wait(5, &killed);
         killed.timed_out = true;
         return killed;
-    }
-    return result;
-}
-
-// The leak checker's own thread, which stops the program to scan its memory at exit, now and
-// then dies of a segmentation fault of its own (seen once in a whole suite, in a render whose
-// other threads had all ended; never in 150 runs of the same render alone). The program's run
-// was over and its leak check never happened: that says nothing about the program, so the run
-// is made again, once, over what the first one left.
-bool leak_checker_crashed(const ProcessResult &r)
-{
-    return r.err.find("Tracer caught signal") != std::string::npos &&
-           r.err.find("LeakSanitizer has encountered a fatal error") != std::string::npos;
-}
-
-}  // namespace
-
-ProcessResult run_process(const std::vector<std::string> &argv, const Environment &env, double timeout_s,
-                          const std::string &cwd)
-{
-    ProcessResult result = run_once(argv, env, timeout_s, cwd);
-    if (leak_checker_crashed(result)) {
-        fprintf(stderr, "run_process: the leak checker crashed at the end of '%s'; running it again\n",
-                argv.empty() ? "" : argv[0].c_str());
-        result = run_once(argv, env, timeout_s, cwd);
     }
     return result;
 }
