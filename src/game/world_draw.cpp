@@ -21,6 +21,14 @@ namespace {
 
 constexpr float TWO_PI = float(2 * M_PI);
 
+// The rooms around the view in screen units: column c spans CELL_FROM[c] to CELL_TO[c], and
+// rows likewise from the bottom. Each neighbour's band reaches one unit beyond the room.
+constexpr float CELL_FROM[3] = {-2.0f, -1.0f, 1.0f};
+constexpr float CELL_TO[3] = {-1.0f, 1.0f, 2.0f};
+// How far a hidden cross must keep inside bare walls: about three pixels of the 800 x 600
+// frame, far beyond any rounding of the edges both are drawn with.
+constexpr float HIDDEN_MARGIN = 0.01f;
+
 // Shapes, materials and transform pools, kept for the whole run so that a frame allocates
 // nothing but its scene's units.
 struct WorldDrawResources {
@@ -123,16 +131,13 @@ void set_camera(const MapGame *game, const WorldView &view)
 
 void draw_walls(const MapQuery &query)
 {
-    // Each neighbour's band reaches one screen unit beyond the room's side.
-    const float from[3] = {-2.0f, -1.0f, 1.0f};
-    const float to[3] = {-1.0f, 1.0f, 2.0f};
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
     for (int n = 0; n < MAP_QUERY_NEIGHBOURS; ++n) {
         if (map_room_is_floor(query.neighbours[n]))
             continue;
         const int column = MAP_QUERY_OFFSETS[n][0] + 1;
         const int row = MAP_QUERY_OFFSETS[n][1] + 1;
-        fill_quad(from[column], to[column], from[row], to[row]);
+        fill_quad(CELL_FROM[column], CELL_TO[column], CELL_FROM[row], CELL_TO[row]);
     }
 }
 
@@ -146,7 +151,7 @@ void approach(float &value, float target)
 }
 
 void add_cross_field(Scene &scene, WorldDrawResources &r, const MapGame *game, double t, int32_t level,
-                     uint32_t &taken)
+                     const WorldWallCover &walls, uint32_t &taken)
 {
     const double u = game->size_unit;
     const float lengths[3] = {0.0625f, 0.1875f, 0.375f};
@@ -165,6 +170,9 @@ void add_cross_field(Scene &scene, WorldDrawResources &r, const MapGame *game, d
                 continue;
             place->x = float(x + 2 * u * std::cos(s * s + 0.001 * t));
             place->y = float(y + 2 * u * std::sin(s * (x - y) + 0.00083333333 * t));
+            const float reach = std::max(std::fabs(r.cross.length), std::fabs(r.cross.thickness)) / 2;
+            if (world_hidden_by_walls(walls, place->x - reach, place->x + reach, place->y - reach, place->y + reach))
+                continue;
             scene.add().set(&r.cross_material, &r.cross, place);
         }
     }
@@ -306,15 +314,28 @@ void add_objects(Scene &scene, WorldDrawResources &r, const MapGame *game, doubl
     }
 }
 
+// The minimap's backdrop, in screen units; a cell of the map is m wide.
+struct MinimapFrame {
+    explicit MinimapFrame(const MapGame *game)
+        : unit(float(game->size_unit)), m(4.0f * unit), low(corner - 0.5f * unit), high(corner + 6 * m + 0.5f * unit)
+    {
+    }
+    static constexpr float corner = -0.81f;
+    float unit;
+    float m;
+    float low;   // left and bottom
+    float high;  // right and top
+};
+
 void draw_minimap(WorldDrawResources &r, const MapGame *game, const MapQuery &query)
 {
-    const float unit = float(game->size_unit);
-    const float m = 4.0f * unit;
-    const float corner = -0.81f;
+    const MinimapFrame frame(game);
+    const float m = frame.m;
+    const float corner = MinimapFrame::corner;
 
     r.minimap.apply();
     glColor4f(0.0f, 0.0f, 0.0f, 0.5f);
-    fill_quad(corner - 0.5f * unit, corner + 6 * m + 0.5f * unit, corner - 0.5f * unit, corner + 6 * m + 0.5f * unit);
+    fill_quad(frame.low, frame.high, frame.low, frame.high);
 
     for (int row = 0; row < 3; ++row) {
         for (int column = 0; column < 3; ++column) {
@@ -343,7 +364,68 @@ void draw_minimap(WorldDrawResources &r, const MapGame *game, const MapQuery &qu
     r.minimap.restore();
 }
 
+bool box_reaches_room(int column, int row, float left, float right, float bottom, float top)
+{
+    return left <= CELL_TO[column] && right >= CELL_FROM[column] && bottom <= CELL_TO[row] && top >= CELL_FROM[row];
+}
+
+// Marks every room the box reaches as covered.
+void cover_box(WorldWallCover &cover, float left, float right, float bottom, float top)
+{
+    for (int column = 0; column < 3; ++column)
+        for (int row = 0; row < 3; ++row)
+            if (box_reaches_room(column, row, left, right, bottom, top))
+                cover.bare[column][row] = false;
+}
+
 }  // namespace
+
+WorldWallCover world_wall_cover(const MapGame *game, const MapQuery &query)
+{
+    WorldWallCover cover = {};
+    for (int n = 0; n < MAP_QUERY_NEIGHBOURS; ++n)
+        cover.bare[MAP_QUERY_OFFSETS[n][0] + 1][MAP_QUERY_OFFSETS[n][1] + 1] = !map_room_is_floor(query.neighbours[n]);
+
+    const MinimapFrame minimap(game);
+    cover_box(cover, minimap.low, minimap.high, minimap.low, minimap.high);
+
+    // Every shape of an object keeps within twice its box's larger side of the box, times
+    // the largest pulse (1 + 16 size units) the pickups and flies swell by.
+    const float scale = game->view_scale;
+    const float swell = float(1.0 + 16.0 * std::fabs(game->size_unit));
+    for (int g = 0; g < OBJECT_GROUP_COUNT; ++g) {
+        const MapGame::object_group_t &group = game->objects[g];
+        for (int k = 0; k < OBJECT_SLOTS_PER_GROUP; ++k) {
+            if (!group.used[k])
+                continue;
+            const float sx = (group.position[k].x - game->map_offset.x) * scale;
+            const float sy = (group.position[k].y - game->map_offset.y) * scale;
+            const GenericAlignedBox<float> &box = group.box[k];
+            const float xs[2] = {sx + box.left * scale, sx + box.right * scale};
+            const float ys[2] = {sy + box.bottom * scale, sy + box.top * scale};
+            const float side = std::max(std::fabs(xs[1] - xs[0]), std::fabs(ys[1] - ys[0]));
+            const float reach = 2 * side * swell;
+            cover_box(cover, std::min(xs[0], xs[1]) - reach, std::max(xs[0], xs[1]) + reach,
+                      std::min(ys[0], ys[1]) - reach, std::max(ys[0], ys[1]) + reach);
+        }
+    }
+    return cover;
+}
+
+bool world_hidden_by_walls(const WorldWallCover &cover, float left, float right, float bottom, float top)
+{
+    left -= HIDDEN_MARGIN;
+    right += HIDDEN_MARGIN;
+    bottom -= HIDDEN_MARGIN;
+    top += HIDDEN_MARGIN;
+    if (!(left >= CELL_FROM[0] && right <= CELL_TO[2] && bottom >= CELL_FROM[0] && top <= CELL_TO[2]))
+        return false;  // beyond the walls drawn, or not numbers
+    for (int column = 0; column < 3; ++column)
+        for (int row = 0; row < 3; ++row)
+            if (box_reaches_room(column, row, left, right, bottom, top) && !cover.bare[column][row])
+                return false;
+    return true;
+}
 
 ObjectTransform *transform_pool_take(Buffer<ObjectTransform> &pool, uint32_t &taken)
 {
@@ -396,7 +478,7 @@ void world_draw(MapGame *game, double t, Buffer<double> *sound_events, const Map
     glDisable(GL_TEXTURE_2D);
     draw_walls(query);
 
-    add_cross_field(scene, r, game, t, view.level, crosses_taken);
+    add_cross_field(scene, r, game, t, view.level, world_wall_cover(game, query), crosses_taken);
 
     if (game->play_time_ms - game->avatar.pickup_ms <= WORLD_PICKUP_SOUND_MS)
         offer_pickup_sound(sound_events, game->avatar.pickup_ms);

@@ -41,5 +41,18 @@ ObjectTransform *transform_pool_take(Buffer<ObjectTransform> &pool, uint32_t &ta
 // all fit (the entries that did not fit were never handed out).
 bool transform_pool_count_in(Buffer<ObjectTransform> &pool, uint32_t taken);
 
+// The 3 x 3 rooms around the view as the frame draws them (column 0 on the left, row 0 at
+// the bottom, the view's own room in the middle): bare walls are the wall rooms drawn white
+// that no object and no part of the minimap may reach.
+struct WorldWallCover {
+    bool bare[3][3];  // [column][row]
+};
+WorldWallCover world_wall_cover(const MapGame *game, const MapQuery &query);
+
+// True when the box, in screen units and widened by a margin, lies wholly in bare walls. A
+// cross there, drawn additively over full white, would change no pixel, so the field leaves
+// it out.
+bool world_hidden_by_walls(const WorldWallCover &cover, float left, float right, float bottom, float top);
+
 // The cross of the field as the last frame left it; null before the first frame.
 const DrawCross *world_draw_cross();

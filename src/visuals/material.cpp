@@ -46,6 +46,12 @@ void Material::apply() const
         glTexParameteri(target, GL_TEXTURE_MAG_FILTER, nearest ? GL_NEAREST : GL_LINEAR);
     }
 
+    apply_colour();
+}
+
+void Material::apply_colour() const
+{
+    const MaterialData &data = current();
     if (data.hasColour)
         glColor4fv(data.colour);
 }

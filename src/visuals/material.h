@@ -32,6 +32,8 @@ public:
     void set(uint32_t flags, const float *colour);
 
     void apply() const;
+    // Makes the material's colour current again, when it has one.
+    void apply_colour() const;
     // Undoes apply: blending off for a blended material, the depth test off always.
     void restore() const;
 

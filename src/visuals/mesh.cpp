@@ -101,21 +101,6 @@ bool borrow_scratch(MeshData &copy)
     return true;
 }
 
-// Writes one vertex as texcoord (2), colour (k), normal (3), position (3) floats.
-float *interleave_vertex(float *out, const float *texcoord, const float *colour, int k, const float *normal,
-                         const float *position)
-{
-    *out++ = texcoord ? texcoord[0] : 0.0f;
-    *out++ = texcoord ? texcoord[1] : 0.0f;
-    for (int j = 0; j < k; ++j)
-        *out++ = colour ? colour[j] : 0.0f;
-    for (int j = 0; j < 3; ++j)
-        *out++ = normal ? normal[j] : 0.0f;
-    for (int j = 0; j < 3; ++j)
-        *out++ = position[j];
-    return out;
-}
-
 }  // namespace
 
 bool Mesh::allocate(uint32_t flags, uint32_t vertexCapacity, uint32_t indexCapacity, Float4 *&positions,
@@ -167,66 +152,73 @@ void Mesh::commit()
     commit(back().vertexCapacity, back().indexCapacity);
 }
 
-void Mesh::draw()
+bool Mesh::arrays(MeshArrays &out) const
 {
     const MeshData &copy = current();
-    const int k = (copy.flags & MESH_NO_COLOURS) ? 0 : 4;
-    const size_t floatsPerVertex = size_t(8 + k);
-
-    const float *array = nullptr;
-    float *temporary = nullptr;
-    const uint32_t *indices = nullptr;
-    uint32_t vertices = 0;
-    uint32_t count = 0;
-
+    out = MeshArrays();
     if (copy.flags & MESH_SCRATCH) {
         // The pool, not the copy's pointers: a later scratch allocation may have moved
         // the storage, and the pool always holds the latest scratch mesh.
         MeshScratchPool &pool = MeshScratchPool::instance();
-        vertices = std::min({pool.vertexCount, pool.positions.capacity, pool.colours.capacity,
-                             pool.texcoords.capacity, pool.normals.capacity, pool.interleavedCapacity});
-        indices = pool.indices.data;
-        count = std::min(copy.indexCount, pool.indices.capacity);
-        float *out = reinterpret_cast<float *>(pool.interleaved);
-        for (uint32_t i = 0; i < vertices; ++i)
-            out = interleave_vertex(out, pool.texcoords.data[i], pool.colours.data[i], k, pool.normals.data[i],
-                                    pool.positions.data[i]);
-        array = reinterpret_cast<const float *>(pool.interleaved);
+        out.vertexCount = std::min({pool.vertexCount, pool.positions.capacity, pool.colours.capacity,
+                                    pool.texcoords.capacity, pool.normals.capacity, pool.interleavedCapacity});
+        out.positions = pool.positions.data;
+        out.colours = pool.colours.data;
+        out.texcoords = pool.texcoords.data;
+        out.normals = pool.normals.data;
+        out.indices = pool.indices.data;
+        out.indexCount = std::min(copy.indexCount, pool.indices.capacity);
     } else {
-        // Drawn interleaved with or without MESH_INTERLEAVE: it is the only way meshes
-        // reach GL here.
         if (!copy.positions || !copy.indices)
-            return;
-        vertices = std::min(copy.vertexCount, copy.vertexCapacity);
-        indices = copy.indices;
-        count = std::min(copy.indexCount, copy.indexCapacity);
-        if (count == 0)
-            return;
-        temporary = static_cast<float *>(allocate_bytes(size_t(vertices) * floatsPerVertex, sizeof(float)));
+            return false;
+        out.vertexCount = std::min(copy.vertexCount, copy.vertexCapacity);
+        out.positions = copy.positions;
+        out.colours = copy.colours;
+        out.texcoords = ((copy.flags & MESH_TEXTURED) && copy.texcoords) ? copy.texcoords : nullptr;
+        out.indices = copy.indices;
+        out.indexCount = std::min(copy.indexCount, copy.indexCapacity);
+    }
+    if (copy.flags & MESH_NO_COLOURS)
+        out.colours = nullptr;
+    if (out.indexCount == 0 || !out.indices || !out.positions)
+        return false;
+    // GL would read vertices that are not there.
+    for (uint32_t i = 0; i < out.indexCount; ++i) {
+        if (out.indices[i] >= out.vertexCount) {
+            printf("mesh index %u out of range (%u vertices)\n", out.indices[i], out.vertexCount);
+            return false;
+        }
+    }
+    return true;
+}
+
+void Mesh::draw()
+{
+    MeshArrays a;
+    if (!arrays(a))
+        return;
+    const bool scratch = (current().flags & MESH_SCRATCH) != 0;
+    const size_t floatsPerVertex = a.colours ? 12 : 8;
+    // Drawn interleaved with or without MESH_INTERLEAVE: it is the only way meshes reach GL
+    // here. A scratch mesh interleaves into the pool's own array.
+    float *temporary = nullptr;
+    float *array = nullptr;
+    if (scratch) {
+        array = reinterpret_cast<float *>(MeshScratchPool::instance().interleaved);
+    } else {
+        temporary = static_cast<float *>(allocate_bytes(size_t(a.vertexCount) * floatsPerVertex, sizeof(float)));
         if (!temporary) {
             buffer_print_out_of_memory();
             return;
         }
-        const bool textured = (copy.flags & MESH_TEXTURED) && copy.texcoords;
-        float *out = temporary;
-        for (uint32_t i = 0; i < vertices; ++i)
-            out = interleave_vertex(out, textured ? copy.texcoords[i] : nullptr,
-                                    copy.colours ? copy.colours[i] : nullptr, k, nullptr, copy.positions[i]);
         array = temporary;
     }
-
-    if (count > 0 && indices && array) {
-        // GL would read vertices that are not there.
-        for (uint32_t i = 0; i < count; ++i) {
-            if (indices[i] >= vertices) {
-                printf("mesh index %u out of range (%u vertices)\n", indices[i], vertices);
-                free(temporary);
-                return;
-            }
-        }
-        glInterleavedArrays(k ? GL_T2F_C4F_N3F_V3F : GL_T2F_N3F_V3F, 0, array);
-        glDrawElements(GL_TRIANGLES, GLsizei(count), GL_UNSIGNED_INT, indices);
-    }
+    float *out = array;
+    for (uint32_t i = 0; i < a.vertexCount; ++i)
+        out = mesh_interleave_vertex(out, a.texcoords ? a.texcoords[i] : nullptr, a.colours ? a.colours[i] : nullptr,
+                                     a.normals ? a.normals[i] : nullptr, a.positions[i]);
+    glInterleavedArrays(a.colours ? GL_T2F_C4F_N3F_V3F : GL_T2F_N3F_V3F, 0, array);
+    glDrawElements(GL_TRIANGLES, GLsizei(a.indexCount), GL_UNSIGNED_INT, a.indices);
     free(temporary);
 }
 

@@ -32,6 +32,19 @@ struct MeshData {
     uint32_t indexCount;
 };
 
+// The front copy's arrays as a draw reads them: a scratch copy reads the pool, which holds
+// the latest scratch mesh. Arrays a draw leaves out are null; colours is null without vertex
+// colours (MESH_NO_COLOURS).
+struct MeshArrays {
+    const Float4 *positions;
+    const Float4 *colours;
+    const Float4 *texcoords;
+    const Float4 *normals;
+    const uint32_t *indices;
+    uint32_t vertexCount;
+    uint32_t indexCount;
+};
+
 // Writers fill the back copy (allocate, write the arrays, commit) and commit flips it to
 // the front, which is what draw reads.
 class Mesh {
@@ -60,6 +73,10 @@ public:
     // within the storage behind them, and a mesh whose indices leave its vertices is not
     // drawn ("mesh index %u out of range (%u vertices)" on the standard output).
     void draw();
+
+    // What draw would send, for a caller that draws the mesh its own way. False when there
+    // is nothing to draw, or an index leaves the vertices (printed as draw prints it).
+    bool arrays(MeshArrays &out) const;
 
     // Frees what either copy owns; a scratch copy frees nothing.
     void release();
@@ -94,6 +111,24 @@ struct MeshScratchPool {
     uint32_t interleavedCapacity;
     uint32_t vertexCount;  // committed since the last reset
 };
+
+// Writes one vertex as texcoord (2), colour (4, unless colour is null), normal (3), position
+// (3) floats, the layouts glInterleavedArrays names GL_T2F_C4F_N3F_V3F and GL_T2F_N3F_V3F;
+// null texcoords and normals give zeros. Returns the end of what it wrote.
+inline float *mesh_interleave_vertex(float *out, const float *texcoord, const float *colour, const float *normal,
+                                     const float *position)
+{
+    *out++ = texcoord ? texcoord[0] : 0.0f;
+    *out++ = texcoord ? texcoord[1] : 0.0f;
+    if (colour)
+        for (int j = 0; j < 4; ++j)
+            *out++ = colour[j];
+    for (int j = 0; j < 3; ++j)
+        *out++ = normal ? normal[j] : 0.0f;
+    for (int j = 0; j < 3; ++j)
+        *out++ = position[j];
+    return out;
+}
 
 // Replaces the model-view matrix with t's.
 void loadModelview(const Transform &t);

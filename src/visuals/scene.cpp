@@ -1,6 +1,8 @@
-// Scene drawing: collect the units, sort them by layer, draw each with its material,
-// transform and freshly built mesh.
+// Scene drawing: collect the units, sort them by layer (and opaque ones by material), and
+// draw each run sharing a material as one batch of freshly built, CPU-mapped meshes.
 #include "visuals/scene.h"
+
+#include "visuals/mesh_batch.h"
 
 #include <GL/gl.h>
 
@@ -71,24 +73,62 @@ Buffer<RenderUnit *> &scene_frame_units()
 
 namespace {
 
-void draw_unit(const RenderUnit &unit)
-{
-    const RenderUnitData &data = unit.current();
-    if (!data.material || !data.mesh || !data.transform)
-        return;
-    data.material->apply();
+enum : uint32_t {
+    ORDER_LAYER_SHIFT = 24,
+    ORDER_MAX_RANKED_MATERIALS = 64,  // later materials share the last rank, in each order
+};
 
+// Gives each unit its draw order key: its layer, then, when the opaque units may be
+// regrouped, the rank of its material by first appearance.
+void assign_draw_order(RenderUnit **units, uint32_t count)
+{
+    GLboolean depthWrites = GL_TRUE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depthWrites);
+    bool regroup = depthWrites == GL_TRUE;
+    for (uint32_t i = 0; i < count && regroup; ++i) {
+        const Material *material = units[i]->current().material;
+        // The layer was taken when the unit was set; the material may have changed since.
+        if (units[i]->layer == LAYER_OPAQUE && material &&
+            (material->blended() || (material->current().flags & MATERIAL_NO_DEPTH)))
+            regroup = false;
+    }
+    const Material *ranked[ORDER_MAX_RANKED_MATERIALS];
+    uint32_t rankedCount = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        RenderUnit &unit = *units[i];
+        unit.order = uint32_t(unit.layer) << ORDER_LAYER_SHIFT;
+        const Material *material = unit.current().material;
+        if (!regroup || unit.layer != LAYER_OPAQUE || !material)
+            continue;
+        uint32_t rank = 0;
+        while (rank < rankedCount && ranked[rank] != material)
+            ++rank;
+        if (rank == rankedCount && rankedCount < ORDER_MAX_RANKED_MATERIALS)
+            ranked[rankedCount++] = material;
+        unit.order |= std::min<uint32_t>(rank, ORDER_MAX_RANKED_MATERIALS - 1);
+    }
+}
+
+// Adds one unit's mesh, mapped through its transform, to the batch; a mesh the batch cannot
+// take after what it holds is drawn on its own.
+void add_unit(const RenderUnitData &data, MeshBatch &batch, const Material &material)
+{
     Transform transform = {};
     transform_identity(&transform);
     data.transform->fulfil(transform);
-    loadModelview(transform);
 
     Mesh mesh;
     data.mesh->fulfil(mesh);
-    mesh.draw();
-
-    resetModelview();
-    data.material->restore();
+    MeshArrays arrays;
+    if (mesh.arrays(arrays) && !batch.add(arrays, transform)) {
+        batch.draw();
+        material.apply_colour();
+        if (!batch.add(arrays, transform)) {
+            loadModelview(transform);
+            mesh.draw();
+            resetModelview();
+        }
+    }
     mesh.release();
 }
 
@@ -127,10 +167,30 @@ void Scene::draw()
     } collect(array, m);
     each(collect);
 
+    assign_draw_order(array, m);
     RadixSort<RenderUnit *> sort(m);
     sort.sort(array);
-    for (uint32_t i = 0; i < m; ++i)
-        draw_unit(*array[i]);
+    // The units of a run sharing a material go to GL as one batch under one apply: the
+    // driver's cost is per draw call far more than per triangle.
+    MeshBatch &batch = scene_mesh_batch();
+    const Material *applied = nullptr;
+    for (uint32_t i = 0; i < m; ++i) {
+        const RenderUnitData &data = array[i]->current();
+        if (!data.material || !data.mesh || !data.transform)
+            continue;
+        if (data.material != applied) {
+            batch.draw();
+            if (applied)
+                applied->restore();
+            data.material->apply();
+            applied = data.material;
+        }
+        add_unit(data, batch, *applied);
+    }
+    batch.draw();
+    resetModelview();
+    if (applied)
+        applied->restore();
 
     units.advance(m);
     glDisable(GL_CULL_FACE);

@@ -1,5 +1,5 @@
 // The scene: one frame's render units (material, mesh producer, transform producer),
-// drawn opaque first and blended last after a radix sort on their layer byte.
+// drawn opaque first and blended last after a radix sort on their layer byte, in batches.
 #pragma once
 
 #include "core/transform.h"
@@ -29,7 +29,7 @@ struct RenderUnitData {
 // Points at what it draws; owns none of it.
 class RenderUnit {
 public:
-    RenderUnit() : copies(), front(0), layer(LAYER_UNSET) {}
+    RenderUnit() : copies(), front(0), layer(LAYER_UNSET), order(0) {}
 
     // Fills the back copy, flips it to the front and takes the layer from the material as
     // it is now: a material turned blended later does not move the unit.
@@ -40,14 +40,15 @@ public:
     RenderUnitData copies[2];
     uint8_t front;
     uint8_t layer;
+    uint32_t order;  // the draw order key Scene::draw gives it: the layer, then a rank
 };
 
 }  // namespace visuals
 
-// The draw order key: the unit's layer.
+// The draw order key Scene::draw sets before it sorts.
 template <>
 struct radix<visuals::RenderUnit *> {
-    uint32_t operator()(const visuals::RenderUnit *unit) const { return unit->layer; }
+    uint32_t operator()(const visuals::RenderUnit *unit) const { return unit->order; }
 };
 
 namespace visuals {
@@ -70,7 +71,12 @@ public:
 
     // Draws up to SCENE_MAX_UNITS units in each order, opaque layers first, with front
     // faces culled. Units beyond the limit are not drawn; units whose material or
-    // producers are unset are skipped.
+    // producers are unset are skipped. While every opaque unit's material tests depth and
+    // depth is written, the opaque units are drawn grouped by material (in the order the
+    // materials first come), as the depth test makes their order matter only where two
+    // depths tie; blended units keep each order. Each run of units sharing a material goes
+    // to GL as one batch (MeshBatch), mapped on the CPU, so the model-view matrix is the
+    // identity while meshes are made.
     void draw();
 
     List<RenderUnit> *tail;

@@ -4,7 +4,9 @@
 #include "game/world_draw.h"
 
 #include "image/image_save.h"
+#include "visuals/material.h"
 #include "visuals/mesh.h"
+#include "visuals/scene.h"
 
 #include "support/log_capture.h"
 #include "support/offscreen_gl.h"
@@ -257,6 +259,77 @@ TEST_F(WorldDraw, TheCrossesGrowTowardsTheirLevelsSizeOneStepAFrame)
     for (int frame = 0; frame < 120; ++frame)
         draw_frame();
     EXPECT_NEAR(cross->length, 0.0625f, WORLD_CROSS_STEP);
+}
+
+std::vector<unsigned char> whole_frame()
+{
+    glFinish();
+    std::vector<unsigned char> pixels(size_t(800) * 600 * 4);
+    glReadPixels(0, 0, 800, 600, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+TEST_F(WorldDraw, CrossesUnderBareWallsAreLeftOutForTheyWouldChangeNoPixel)
+{
+    // Why they may be left out, on this GL: a cross added onto a wall's white changes no
+    // pixel, where over the floor it shows.
+    draw_frame();
+    const std::vector<unsigned char> drawn = whole_frame();
+    DrawCross cross(0.1875f, 0.02f);
+    const float cross_colour[4] = {0.05f, 0.6f, 0.16f, 0.66f};
+    visuals::Material additive;
+    additive.set(visuals::MATERIAL_ADDITIVE, cross_colour);
+    ObjectTransform in_wall, on_floor;
+    in_wall.x = -1.2f;
+    in_wall.y = 0.1f;
+    on_floor.x = 1.2f;
+    on_floor.y = 0.1f;
+    {
+        visuals::Scene scene;
+        scene.add().set(&additive, &cross, &in_wall);
+        scene.draw();
+    }
+    EXPECT_EQ(whole_frame(), drawn);
+    {
+        visuals::Scene scene;
+        scene.add().set(&additive, &cross, &on_floor);
+        scene.draw();
+    }
+    EXPECT_NE(whole_frame(), drawn);
+
+    // The bare walls: the left room and the lower right one. Not the floors, nor the view's
+    // own room, where the minimap lies.
+    const MapQuery query = world_query_avatar(game.get());
+    const WorldWallCover cover = world_wall_cover(game.get(), query);
+    const bool bare[3][3] = {{false, true, false}, {false, false, false}, {true, false, false}};  // [column][row]
+    for (int column = 0; column < 3; ++column)
+        for (int row = 0; row < 3; ++row)
+            EXPECT_EQ(cover.bare[column][row], bare[column][row]) << column << ", " << row;
+
+    const float nan = std::nanf("");
+    struct Box {
+        const char *name;
+        float left, right, bottom, top;
+        bool hidden;
+    } boxes[] = {
+        {"in the left wall", -1.4f, -1.1f, -0.2f, 0.2f, true},
+        {"in the lower right wall", 1.1f, 1.4f, -1.4f, -1.1f, true},
+        {"in the left wall, across its lower edge into the floor", -1.4f, -1.1f, -1.1f, -0.9f, false},
+        {"reaching the room", -1.4f, -0.95f, -0.2f, 0.2f, false},
+        {"within the margin of the room", -1.4f, -1.005f, -0.2f, 0.2f, false},
+        {"on the floor to the right", 1.1f, 1.4f, -0.2f, 0.2f, false},
+        {"beyond the walls drawn", -2.1f, -1.5f, -0.2f, 0.2f, false},
+        {"not a number", nan, -1.1f, -0.2f, 0.2f, false},
+    };
+    for (const Box &b : boxes)
+        EXPECT_EQ(world_hidden_by_walls(cover, b.left, b.right, b.bottom, b.top), b.hidden) << b.name;
+
+    // An object whose shapes may reach into a wall keeps its crosses: a pickup just inside
+    // the room's left side (screen -0.98).
+    ASSERT_EQ(place_pickups(game.get(), 1.0f - 0.98f / 2, 1.0f, 1), 1);
+    const WorldWallCover near_pickup = world_wall_cover(game.get(), query);
+    EXPECT_FALSE(near_pickup.bare[0][1]);
+    EXPECT_TRUE(near_pickup.bare[2][0]);
 }
 
 TEST_F(WorldDraw, ThePickupIsOfferedToTheSoundForThreeHundredMilliseconds)

@@ -1,8 +1,9 @@
-// Buffers, owned and scratch meshes, materials and mesh drawing into an offscreen
-// 800 x 600 OpenGL context read back pixel by pixel.
+// Buffers, owned and scratch meshes, materials, mesh drawing and mesh batches into an
+// offscreen 800 x 600 OpenGL context read back pixel by pixel.
 #include "core/buffer.h"
 #include "visuals/material.h"
 #include "visuals/mesh.h"
+#include "visuals/mesh_batch.h"
 
 #include "video/kgo.h"
 
@@ -11,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 using namespace visuals;
 
@@ -507,6 +511,115 @@ TEST_F(Drawing, LoadModelviewReplacesTheMatrixAndResetRestoresTheIdentity)
     glGetFloatv(GL_MODELVIEW_MATRIX, m);
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(m[i], (i % 5 == 0) ? 1.0f : 0.0f) << i;
+}
+
+// ---- batches ----
+
+// The whole viewport, read back.
+std::vector<unsigned char> frame()
+{
+    glFinish();
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    std::vector<unsigned char> pixels(size_t(viewport[2]) * size_t(viewport[3]) * 4);
+    glReadPixels(viewport[0], viewport[1], viewport[2], viewport[3], GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+Transform matrix(std::initializer_list<float> columns)
+{
+    Transform t = {};
+    transform_identity(&t);
+    std::copy(columns.begin(), columns.end(), t.m);
+    return t;
+}
+
+TEST_F(Drawing, ABatchDrawsItsMeshesAsTheyDrawOneByOneAtTheirTransforms)
+{
+    // Exact binary fractions, so that the CPU's mapping and GL's agree to the bit.
+    const Transform placements[] = {
+        matrix({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -0.5f, 0.25f, 0, 1}),      // moved
+        matrix({0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, 0, 0.5f, 0.5f, 0, 1}),  // halved and moved
+        matrix({0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0.25f, -0.5f, 0, 1}),     // a quarter turn
+    };
+    const std::array<float, 4> colours[] = {{0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 0, 1}};
+    Material material;
+    material.set(0, red);
+
+    for (const uint32_t flags : {uint32_t(MESH_INTERLEAVE), uint32_t(MESH_INTERLEAVE | MESH_NO_COLOURS)}) {
+        Mesh meshes[3];
+        for (int i = 0; i < 3; ++i)
+            square(meshes[i], flags, -0.25f, -0.125f, 0.25f, 0.125f, 0, colours[i]);
+
+        material.apply();
+        for (int i = 0; i < 3; ++i) {
+            loadModelview(placements[i]);
+            meshes[i].draw();
+        }
+        resetModelview();
+        material.restore();
+        const std::vector<unsigned char> oneByOne = frame();
+
+        clear(1, 1, 1);
+        material.apply();
+        MeshBatch batch;
+        for (int i = 0; i < 3; ++i) {
+            MeshArrays arrays;
+            ASSERT_TRUE(meshes[i].arrays(arrays));
+            ASSERT_TRUE(batch.add(arrays, placements[i]));
+        }
+        EXPECT_EQ(batch.vertices(), 12u);
+        EXPECT_EQ(batch.indices(), 18u);
+        glMatrixMode(GL_MODELVIEW);
+        glTranslatef(3, 3, 3);  // whatever the model-view matrix was
+        batch.draw();
+        material.restore();
+        EXPECT_TRUE(batch.empty());
+        float m[16];
+        glGetFloatv(GL_MODELVIEW_MATRIX, m);
+        EXPECT_EQ(m[12], 0.0f);
+        EXPECT_EQ(frame(), oneByOne) << "mesh flags " << flags;
+        EXPECT_EQ(pixel(-0.5f, 0.25f), (flags & MESH_NO_COLOURS) ? 0xFF0000u : 0x00FF00u);
+        clear(1, 1, 1);
+    }
+}
+
+TEST_F(Drawing, ABatchRefusesWhatItCannotDrawInOneCallAndStaysAsItWas)
+{
+    Mesh plain, coloured;
+    square(plain, MESH_INTERLEAVE | MESH_NO_COLOURS, 0, 0, 0.5f, 0.5f, 0, {});
+    square(coloured, MESH_INTERLEAVE, 0, 0, 0.5f, 0.5f, 0, {0, 1, 0, 1});
+    MeshArrays plainArrays, colouredArrays;
+    ASSERT_TRUE(plain.arrays(plainArrays));
+    ASSERT_TRUE(coloured.arrays(colouredArrays));
+    const Transform identity = matrix({});
+    const Transform projective = matrix({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2});
+
+    MeshBatch batch;
+    EXPECT_FALSE(batch.add(plainArrays, projective));
+    EXPECT_TRUE(batch.empty());
+    ASSERT_TRUE(batch.add(plainArrays, identity));
+    EXPECT_FALSE(batch.add(colouredArrays, identity)) << "another vertex layout";
+    EXPECT_EQ(batch.vertices(), 4u);
+    EXPECT_EQ(batch.indices(), 6u);
+    batch.draw();
+    // Once emptied, it takes either layout.
+    EXPECT_TRUE(batch.add(colouredArrays, identity));
+    batch.draw();
+    batch.draw();  // nothing held: nothing drawn
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    // What a draw would refuse, arrays refuses too.
+    Mesh broken;
+    square(broken, 0x43, 0, 0, 0.5f, 0.5f, 0, {});
+    MeshScratchPool::instance().indices.data[2] = 9;
+    MeshArrays brokenArrays;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(broken.arrays(brokenArrays));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "mesh index 9 out of range (4 vertices)\n");
+    Mesh empty;
+    MeshArrays emptyArrays;
+    EXPECT_FALSE(empty.arrays(emptyArrays));
 }
 
 }  // namespace

@@ -280,9 +280,9 @@ TEST_F(SceneDrawing, EachUnitIsDrawnWithItsMaterialAndTransformWithFrontFacesCul
         EXPECT_EQ(square->culling, GL_TRUE);
         EXPECT_EQ(square->cullMode, GL_FRONT);
     }
-    // The model-view matrix is the unit's transform alone.
-    EXPECT_EQ(first.modelview[12], -0.5f);
-    EXPECT_EQ(third.modelview[12], 0.5f);
+    // Meshes are mapped on the CPU: they are made under the identity.
+    EXPECT_EQ(first.modelview[12], 0.0f);
+    EXPECT_EQ(third.modelview[12], 0.0f);
     EXPECT_EQ(glIsEnabled(GL_CULL_FACE), GL_FALSE);
     EXPECT_EQ(glIsEnabled(GL_BLEND), GL_FALSE);
     EXPECT_EQ(glIsEnabled(GL_DEPTH_TEST), GL_FALSE);
@@ -322,6 +322,93 @@ TEST_F(SceneDrawing, FrontFacesAreCulled)
     scene.add().set(&material, &mesh, &transform);
     scene.draw();
     EXPECT_EQ(pixel(0, 0), 0xFFFFFFu);
+}
+
+// A transform with a w row of its own: no batch can take it, so it is drawn as it was.
+struct Projective : Promise<Transform> {
+    void fulfil(Transform &t) override
+    {
+        const Vec3 offset = {0.5f, 0, 0};
+        transform_translation(&t, &offset);
+        t.m[15] = 2;  // every point's w is 2: halved towards the centre
+    }
+};
+
+TEST_F(SceneDrawing, AUnitNoBatchCanTakeIsDrawnOnItsOwnInItsPlace)
+{
+    const float red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1};
+    Material redMaterial, blueMaterial;
+    redMaterial.set(0, red);
+    blueMaterial.set(0, blue);
+    Square left(1, nullptr, -0.5f, 0), right(2, nullptr, 0, 0);
+    Translation toLeft;
+    Projective projective;
+    Scene scene;
+    scene.add().set(&redMaterial, &left, &toLeft);
+    scene.add().set(&blueMaterial, &right, &projective);
+    scene.draw();
+    EXPECT_EQ(pixel(-0.5f, 0), 0xFF0000u);
+    EXPECT_EQ(pixel(0.25f, 0), 0x0000FFu);  // (0.5, 0) halved
+    EXPECT_EQ(pixel(0.45f, 0), 0xFFFFFFu);
+    float m[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, m);
+    EXPECT_EQ(m[12], 0.0f);
+}
+
+TEST_F(SceneDrawing, OpaqueUnitsUnderTheDepthTestDrawGroupedByMaterialAndOthersKeepTheirOrder)
+{
+    // Five units added with materials A B A B C are visited 5 1 2 3 4; grouped by material in
+    // the order the materials first come (C, A, B): 5 1 3 2 4.
+    const std::vector<int> visited = {5, 1, 2, 3, 4}, grouped = {5, 1, 3, 2, 4};
+    struct Case {
+        const char *name;
+        uint32_t flagsOfA;
+        uint32_t flagsOfOthers;
+        bool depthWrites;
+        std::vector<int> expected;
+    } cases[] = {
+        {"opaque, depth tested", 0, 0, true, grouped},
+        {"one opaque material without the depth test", MATERIAL_NO_DEPTH, 0, true, visited},
+        {"depth writes off", 0, 0, false, visited},
+        {"all blended", MATERIAL_ALPHA_BLEND, MATERIAL_ADDITIVE, true, visited},
+    };
+    for (const Case &c : cases) {
+        Material a, b, third;
+        a.set(c.flagsOfA, nullptr);
+        b.set(c.flagsOfOthers, nullptr);
+        third.set(c.flagsOfOthers, nullptr);
+        Material *materials[5] = {&a, &b, &a, &b, &third};
+        std::vector<int> log;
+        std::vector<std::unique_ptr<Square>> meshes;
+        Translation transform;
+        Scene scene;
+        for (int i = 0; i < 5; ++i) {
+            meshes.push_back(std::make_unique<Square>(i + 1, &log));
+            scene.add().set(materials[i], meshes.back().get(), &transform);
+        }
+        glDepthMask(c.depthWrites ? GL_TRUE : GL_FALSE);
+        scene.draw();
+        glDepthMask(GL_TRUE);
+        EXPECT_EQ(log, c.expected) << c.name;
+    }
+
+    // A material turned blended after its units were set keeps them in their layer, and
+    // their order.
+    Material a, b;
+    a.set(0, nullptr);
+    b.set(0, nullptr);
+    std::vector<int> log;
+    std::vector<std::unique_ptr<Square>> meshes;
+    Translation transform;
+    Scene scene;
+    Material *materials[4] = {&a, &b, &a, &b};
+    for (int i = 0; i < 4; ++i) {
+        meshes.push_back(std::make_unique<Square>(i + 1, &log));
+        scene.add().set(materials[i], meshes.back().get(), &transform);
+    }
+    b.set(MATERIAL_ALPHA_BLEND, nullptr);
+    scene.draw();
+    EXPECT_EQ(log, (std::vector<int>{4, 1, 2, 3}));
 }
 
 }  // namespace
