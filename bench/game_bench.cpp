@@ -250,9 +250,15 @@ void level2_frame_cpu(benchmark::State &state)
 }  // namespace
 
 // llvmpipe draws on threads of its own: compare real time. The frame against its own
-// geometry in one array: what the game adds to the rasteriser's work.
-BENCHMARK(level2_frame_subject)->Name("level2_frame/subject")->UseRealTime();
-BENCHMARK(level2_frame_baseline)->Name("level2_frame/baseline")->UseRealTime();
+// geometry in one array: what the game adds to the rasteriser's work. This shared machine
+// swings between speeds for seconds at a time, so each figure is the median of five runs.
+constexpr int LEVEL2_REPETITIONS = 5;
+BENCHMARK(level2_frame_subject)->Name("level2_frame/subject")->UseRealTime()->Repetitions(LEVEL2_REPETITIONS);
+BENCHMARK(level2_frame_baseline)->Name("level2_frame/baseline")->UseRealTime()->Repetitions(LEVEL2_REPETITIONS);
 QX_RATIO_GOAL(level2_frame, 1.3);
-BENCHMARK(level2_frame_cpu)->Name("level2_frame_main_thread_cpu/subject")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(level2_frame_cpu)
+    ->Name("level2_frame_main_thread_cpu/subject")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(LEVEL2_REPETITIONS);
 QX_TIME_GOAL(level2_frame_main_thread_cpu, 0.5e6);

@@ -55,13 +55,16 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+            // A benchmark repeated on purpose (a figure a noisy machine swings) counts by the
+            // median of its repetitions, which comes after them.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if ((run.run_type != Run::RT_Iteration && !median) || run.error_occurred)
                 continue;
             // Benchmarks paced by something outside the process (a display server, a device)
             // ask for real time; the others are compared on CPU time.
             // Benchmarks that time themselves (a thread's CPU time, a whole run with its end)
             // report manual time, which the library keeps as the real time.
-            std::string name = run.benchmark_name();
+            std::string name = run.run_name.str();
             bool use_real_time = false;
             for (const std::string suffix : {"/real_time", "/manual_time"}) {
                 if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
