@@ -1,5 +1,7 @@
-// Writing 800 x 600 frames through the disk video driver against plain fwrite calls of the
-// same number of bytes per file, into the same temporary folder; and an OpenGL frame read
+// What the render thread pays to store an 800 x 600 frame through the disk video driver
+// (handing it to the writer thread, which converts and writes it) against writing the same
+// number of bytes per file itself with plain fwrite calls, into the same temporary folder;
+// both are the calling thread's CPU time. And an OpenGL frame read
 // back by the offscreen adapter against the same frame drawn and only waited for, and
 // against the same frame read with one bare glReadPixels into memory.
 #include "ratio.h"
@@ -21,6 +23,7 @@ namespace {
 const int WIDTH = 800, HEIGHT = 600;
 const size_t TGA_BYTES = 18 + size_t(WIDTH) * HEIGHT * 3 + 26;
 const int FRAMES = 60;
+const int WARM_UP_FRAMES = 8;
 
 // A temporary working folder for one benchmark, removed with everything in it.
 class ScratchFolder {
@@ -58,6 +61,10 @@ void disk_frames_subject(benchmark::State &state)
     for (int i = 0; i < WIDTH * HEIGHT; i++)
         frame[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
     kgo_begin();
+    // The first frames touch the queue's buffers for the first time: the kernel's cost of
+    // mapping fresh pages, once a run, not the driver's per frame.
+    for (int i = 0; i < WARM_UP_FRAMES; i++)
+        kgo_show(frame, 0);
     for (auto _ : state)
         kgo_show(frame, 0);
     kgo_end();
