@@ -15,7 +15,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 LOG_DEFINE_CATEGORY(MOBR_DEMOS_PUMO_HUD_TEXT);
 LOG_DEFAULT_CATEGORY(MOBR_DEMOS_PUMO_HUD_TEXT);
@@ -84,6 +88,129 @@ void warn_no_font_once()
         LOG_WARNING("no font could be loaded; texts are left out.");
 }
 
+// A text as the renderer drew it: its extent and its picture, a power of two each way.
+struct RenderedText {
+    std::string text;
+    const void *face;  // what it was drawn with
+    int32_t pixel_size;
+    uint32_t colour;
+    FtSpanFunction spans;
+    int width;
+    int height;
+    uint32_t *pixels;  // malloc'd, image_width x image_height; owned by the cache
+    int image_width;
+    int image_height;
+    uint64_t last_used;
+};
+
+// The texts of the last frames, kept for the frames that draw them again: rendering a text
+// costs FreeType's hinting of each glyph, twice, and most texts stay as they are from one
+// frame to the next. Used on the video thread only.
+class RenderedTexts {
+public:
+    ~RenderedTexts()
+    {
+        for (RenderedText &entry : entries_)
+            release(entry);
+        release(transient_);
+    }
+
+    // The text rendered as the renderer stands now, from the cache or drawn afresh; null
+    // when it has no extent or no room could be had for it.
+    const RenderedText *find_or_render(FtRenderer *r, const char *text)
+    {
+        const void *face = r->faces[r->currentFont - 1];
+        ++clock_;
+        for (RenderedText &entry : entries_) {
+            if (entry.face == face && entry.pixel_size == r->pixelSize && entry.colour == r->colour &&
+                entry.spans == r->spanFunction && entry.text == text) {
+                entry.last_used = clock_;
+                return &entry;
+            }
+        }
+        RenderedText fresh = {};
+        fresh.text = text;
+        fresh.face = face;
+        fresh.pixel_size = r->pixelSize;
+        fresh.colour = r->colour;
+        fresh.spans = r->spanFunction;
+        fresh.last_used = clock_;
+        if (!render(r, fresh)) {
+            release(fresh);
+            return nullptr;
+        }
+        // A text wider than any screen is drawn once and not kept.
+        if (size_t(fresh.image_width) * size_t(fresh.image_height) * sizeof(uint32_t) > KEPT_BYTES_EACH) {
+            release(transient_);
+            transient_ = fresh;
+            return &transient_;
+        }
+        if (entries_.size() < KEPT) {
+            entries_.push_back(fresh);
+            return &entries_.back();
+        }
+        RenderedText &oldest = *std::min_element(entries_.begin(), entries_.end(), [](const auto &a, const auto &b) {
+            return a.last_used < b.last_used;
+        });
+        release(oldest);
+        oldest = fresh;
+        return &oldest;
+    }
+
+private:
+    static constexpr size_t KEPT = 16;
+    static constexpr size_t KEPT_BYTES_EACH = size_t(1) << 20;
+
+    static void release(RenderedText &entry)
+    {
+        free(entry.pixels);
+        entry.pixels = nullptr;
+    }
+
+    static bool render(FtRenderer *r, RenderedText &entry)
+    {
+        String string = {};
+        String_new(&string);
+        string.set(&string, entry.text.c_str());
+
+        PixelImage extent = {};
+        pixel_image_init(&extent);
+        r->ft_compute_string_extent(r, &extent, &string);
+        entry.width = extent.width;
+        entry.height = extent.height;
+        object_retire(&extent);
+
+        // Beyond this no window shows the text anyway, and the power of two would overflow.
+        constexpr int largest_side = 1 << 16;
+        bool drawn = false;
+        const int w = entry.width, h = entry.height;
+        if (w > 0 && h > 0 && w <= largest_side && h <= largest_side) {
+            PixelImage image = {};
+            pixel_image_init(&image);
+            const int image_width = power_of_two_at_least(w);
+            if (pixel_image_alloc(&image, image_width, power_of_two_at_least(h), image_width)) {
+                r->penX = 0;
+                r->penY = int(0.8f * float(h));
+                r->replace = 1;
+                r->ft_draw_string_direct(r, &image, &string);
+                // The cache takes the pixels over.
+                entry.pixels = image.pixels;
+                entry.image_width = image.width;
+                entry.image_height = image.height;
+                image.pixels = nullptr;
+                drawn = true;
+            }
+            object_retire(&image);
+        }
+        object_retire(&string);
+        return drawn;
+    }
+
+    std::vector<RenderedText> entries_;
+    RenderedText transient_ = {};
+    uint64_t clock_ = 0;
+};
+
 }  // namespace
 
 FtRenderer *text_renderer()
@@ -109,49 +236,27 @@ void draw_text(const char *text, float x, float y, int alignment)
     const float pixel_height = 2.0f / float(picture_height);
     r->pixelSize = std::max(1, int(std::lround(double(font_pixel_size) * picture_height / design_height)));
 
-    String string = {};
-    String_new(&string);
-    string.set(&string, text);
-
-    PixelImage extent = {};
-    pixel_image_init(&extent);
-    r->ft_compute_string_extent(r, &extent, &string);
-    const int w = extent.width;
-    const int h = extent.height;
-    object_retire(&extent);
-
-    // Beyond this no window shows the text anyway, and the power of two would overflow.
-    constexpr int largest_side = 1 << 16;
-    PixelImage image = {};
-    pixel_image_init(&image);
-    if (w > 0 && h > 0 && w <= largest_side && h <= largest_side) {
-        const int image_width = power_of_two_at_least(w);
-        if (pixel_image_alloc(&image, image_width, power_of_two_at_least(h), image_width)) {
-            r->penX = 0;
-            r->penY = int(0.8f * float(h));
-            r->replace = 1;
-            r->ft_draw_string_direct(r, &image, &string);
-
-            const float offset = alignment == TEXT_ALIGN_CENTRE ? -0.5f * pixel_width * float(w) : 0.0f;
-            const float px = x + offset;
-            const float py = y + float(h) * pixel_height;
-            float zoom = 1.0f;
-            if (px > -1.0f) {
-                glRasterPos2f(px, py);
-            } else {
-                glRasterPos2f(-1.0f, py);
-                zoom = -1.0f / px;
-            }
-            // Rows go downwards from the raster position: the image's top row first.
-            glPixelZoom(zoom, -zoom);
-            text_material().apply();
-            glDrawPixels(image.width, image.height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, image.pixels);
-            text_material().restore();
-            pixel_image_free(&image);
-        }
+    static RenderedTexts rendered;
+    const RenderedText *drawn = rendered.find_or_render(r, text);
+    if (!drawn)
+        return;
+    const int w = drawn->width;
+    const int h = drawn->height;
+    const float offset = alignment == TEXT_ALIGN_CENTRE ? -0.5f * pixel_width * float(w) : 0.0f;
+    const float px = x + offset;
+    const float py = y + float(h) * pixel_height;
+    float zoom = 1.0f;
+    if (px > -1.0f) {
+        glRasterPos2f(px, py);
+    } else {
+        glRasterPos2f(-1.0f, py);
+        zoom = -1.0f / px;
     }
-    object_retire(&image);
-    object_retire(&string);
+    // Rows go downwards from the raster position: the image's top row first.
+    glPixelZoom(zoom, -zoom);
+    text_material().apply();
+    glDrawPixels(drawn->image_width, drawn->image_height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, drawn->pixels);
+    text_material().restore();
 }
 
 const char *number_text(double value, char buffer[8], int *alignment)

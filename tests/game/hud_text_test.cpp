@@ -180,6 +180,35 @@ TEST_F(HudText, TextBlendsOverThePicture)
     EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
 }
 
+TEST_F(HudText, ATextDrawnAgainIsTheSameAndTheRendererStateStillCounts)
+{
+    const std::vector<uint32_t> first = drawn_text("QX.5151", 0.0f, 0.0f, TEXT_ALIGN_CENTRE);
+    // More texts than the game keeps rendered, so that the first is made again too.
+    for (int i = 0; i < 40; ++i)
+        drawn_text(std::to_string(i * 7).c_str(), 0.1f, 0.2f, TEXT_ALIGN_LEFT);
+    EXPECT_EQ(drawn_text("QX.5151", 0.0f, 0.0f, TEXT_ALIGN_CENTRE), first);
+    EXPECT_EQ(drawn_text("QX.5151", 0.0f, 0.0f, TEXT_ALIGN_CENTRE), first);
+
+    // The same text in another colour, and at the size of a smaller picture.
+    FtRenderer *r = text_renderer();
+    ASSERT_NE(r, nullptr);
+    r->colour = RED;
+    const std::vector<uint32_t> red = drawn_text("QX.5151", 0.0f, 0.0f, TEXT_ALIGN_CENTRE);
+    r->colour = 0xFFFFFFFF;
+    int red_pixels = 0;
+    for (uint32_t p : red)
+        red_pixels += p == RED;
+    EXPECT_GT(red_pixels, 300);
+
+    clear(0xFF000000);
+    glViewport(0, 0, WIDTH / 2, HEIGHT / 2);
+    draw_text("QX.5151", 0.0f, 0.0f, TEXT_ALIGN_CENTRE);
+    const Box half = lit_box(window());
+    EXPECT_EQ(r->pixelSize, 32);
+    EXPECT_NEAR(half.width(), lit_box(first).width() / 2, 4);
+    EXPECT_EQ(drawn_text("QX.5151", 0.0f, 0.0f, TEXT_ALIGN_CENTRE), first);
+}
+
 TEST(HudNumberText, FormatsScoresAndRefusesTheImpossible)
 {
     struct Case {
