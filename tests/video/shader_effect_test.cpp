@@ -4,6 +4,7 @@
 #include "video/shader/shader_effect.h"
 
 #include "host/run/main_loop.h"
+#include "video/adapters/offscreen/offscreen_adapter.h"
 #include "video/adapters/opengl/opengl_chain.h"
 
 #include "support/log_capture.h"
@@ -170,6 +171,31 @@ TEST_F(ShaderEffectTest, ShadersChainWithPixelEffectsAndEachOther)
     }
     chain->close(chain);
     object_retire(chain);
+}
+
+TEST_F(ShaderEffectTest, PreviousReadsAnAlphaOfOneOnADrawableWithAlphaAsInAWindow)
+{
+    // The first shader leaves a quarter of alpha behind; the second shows the alpha it reads.
+    const std::string translucent = file("translucent.frag"), alpha = file("alpha.frag");
+    write_file(translucent, "#version 120\nvoid main()\n{\n    gl_FragColor = vec4(0.2, 0.4, 0.6, 0.25);\n}\n");
+    write_file(alpha, "#version 120\nuniform sampler2D previous;\nuniform vec2 resolution;\nvoid main()\n{\n"
+                      "    float a = texture2D(previous, gl_FragCoord.xy / resolution).a;\n"
+                      "    gl_FragColor = vec4(a, a, a, 1.0);\n}\n");
+    ChainedOpenGLVideoEffect *chain = ChainedOpenGLVideoEffect_new(nullptr);
+    ASSERT_EQ(chain->add(chain, ShaderVideoEffect_new(nullptr, translucent.c_str()), 1), 1);
+    ASSERT_EQ(chain->add(chain, ShaderVideoEffect_new(nullptr, alpha.c_str()), 1), 1);
+    // The disk run's adapter, whose drawable has an alpha channel.
+    OffscreenGLAdapter *adapter = OffscreenGLAdapter_new(nullptr);
+    ASSERT_EQ(adapter->plug(adapter, chain, 1), 1);
+    FrameFormat format = {};
+    FrameFormat_new(&format, 64, 48, 64);
+    ASSERT_EQ(offscreen_gl_adapter_configure(adapter, &format), 1);
+    object_retire(&format);
+    std::vector<uint32_t> frame(size_t(64) * 48);
+    adapter->compute(adapter, frame.data(), 0.0);
+    EXPECT_EQ(frame[size_t(24) * 64 + 32], 0xFFFFFFFFu) << "alpha bits " << adapter->alpha_bits;
+    adapter->close(adapter);
+    object_retire(adapter);
 }
 
 TEST_F(ShaderEffectTest, AChainRefusesEffectsItCannotDraw)

@@ -196,6 +196,43 @@ TEST_F(OffscreenAdapter, PictureLandsWithRowZeroAtTheTopWhateverTheStride)
     }
 }
 
+// Clears to CLEAR and draws QUAD over the top-left quarter, both with an alpha below one and
+// without blending, so that what the drawable holds is translucent where it has alpha.
+void translucent_compute(CoreEffect *, void *, double)
+{
+    glDisable(GL_BLEND);
+    glClearColor(GLfloat((CLEAR >> 16) & 0xFF) / 255.0f, GLfloat((CLEAR >> 8) & 0xFF) / 255.0f,
+                 GLfloat(CLEAR & 0xFF) / 255.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glColor4ub(GLubyte(QUAD >> 16), GLubyte(QUAD >> 8), GLubyte(QUAD), 64);
+    glRectf(-1.0f, 0.0f, 0.0f, 1.0f);
+}
+
+TEST_F(OffscreenAdapter, FramesAreOpaqueWhateverAlphaTheEffectDrew)
+{
+    effect.compute = translucent_compute;
+    ASSERT_EQ(adapter.plug(&adapter, &effect, 0), 1);
+    ASSERT_EQ(configure(64, 48, 64), 1);
+    // Mesa's drivers offer an alpha channel, and with it the read-back is a copy.
+    const char *version = reinterpret_cast<const char *>(glGetString(GL_VERSION));
+    if (version && strstr(version, "Mesa")) {
+        EXPECT_GT(adapter.alpha_bits, 0) << version;
+    }
+    for (int invert : {adapter.pack_invert, 0}) {
+        adapter.pack_invert = invert;
+        std::vector<uint32_t> frame(size_t(64) * 48, SENTINEL);
+        adapter.compute(&adapter, frame.data(), 0.0);
+        EXPECT_EQ(frame[0], QUAD) << "inverted " << invert;
+        EXPECT_EQ(frame[size_t(47) * 64 + 63], CLEAR) << "inverted " << invert;
+        for (uint32_t pixel : frame)
+            ASSERT_EQ(pixel >> 24, 0xFFu) << "inverted " << invert;
+    }
+}
+
 TEST_F(OffscreenAdapter, EffectIsOpenedOnceInTheContextAndConfiguredWithoutFormat)
 {
     ASSERT_EQ(adapter.plug(&adapter, &effect, 0), 1);

@@ -117,25 +117,33 @@ bool create_context(OffscreenGLAdapter *adapter, int width, int height)
     }
     adapter->sdl_video = 1;
 
-    // The fixed-function pipeline needs a compatibility context. No alpha channel: read back,
-    // every pixel is then opaque, as it is in a window.
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
-    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 0);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-
-    adapter->window = SDL_CreateWindow("offscreen", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width,
-                                       height, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    // The fixed-function pipeline needs a compatibility context. An alpha channel first (see
+    // the header), then without one where the driver has none.
+    for (const int alpha_size : {8, 0}) {
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+        SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+        SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+        SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+        SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, alpha_size);
+        SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        adapter->window = SDL_CreateWindow("offscreen", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width,
+                                           height, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        if (adapter->window)
+            adapter->context = SDL_GL_CreateContext(adapter->window);
+        if (adapter->context || alpha_size == 0)
+            break;
+        LOG_DEBUG("no OpenGL drawable with an alpha channel (%s); taking one without.", SDL_GetError());
+        if (adapter->window)
+            SDL_DestroyWindow(adapter->window);
+        adapter->window = nullptr;
+    }
     if (!adapter->window) {
         LOG_ERROR("couldn't create a hidden %dx%d window (SDL video driver '%s'): %s", width, height,
                   SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "none", SDL_GetError());
         release_context(adapter);
         return false;
     }
-    adapter->context = SDL_GL_CreateContext(adapter->window);
     if (!adapter->context) {
         LOG_ERROR("couldn't create an OpenGL context: %s", SDL_GetError());
         release_context(adapter);
@@ -159,6 +167,9 @@ bool create_context(OffscreenGLAdapter *adapter, int width, int height)
     make_current(adapter);
     video_keep_gl_libraries_loaded();
     adapter->pack_invert = has_gl_extension("GL_MESA_pack_invert") ? 1 : 0;
+    GLint alpha_bits = 0;
+    glGetIntegerv(GL_ALPHA_BITS, &alpha_bits);
+    adapter->alpha_bits = alpha_bits;
     return true;
 }
 
@@ -339,11 +350,18 @@ void offscreen_gl_adapter_read_frame(OffscreenGLAdapter *adapter, uint32_t *pixe
         glReadPixels(0, 0, width, height, GL_BGRA, type, adapter->readback);
     }
     glPopClientAttrib();
-    if (straight)
-        return;
-
-    const size_t row_bytes = size_t(width) * sizeof *pixels;
-    for (int row = 0; row < height; row++)
-        memcpy(pixels + size_t(row) * size_t(adapter->stride),
-               adapter->readback + size_t(height - 1 - row) * size_t(width), row_bytes);
+    if (!straight) {
+        const size_t row_bytes = size_t(width) * sizeof *pixels;
+        for (int row = 0; row < height; row++)
+            memcpy(pixels + size_t(row) * size_t(adapter->stride),
+                   adapter->readback + size_t(height - 1 - row) * size_t(width), row_bytes);
+    }
+    // Frames are opaque, as a window's pixels are, whatever alpha the effect drew.
+    if (adapter->alpha_bits > 0) {
+        for (int row = 0; row < height; row++) {
+            uint32_t *line = pixels + size_t(row) * size_t(adapter->stride);
+            for (int column = 0; column < width; column++)
+                line[column] |= 0xFF000000u;
+        }
+    }
 }
