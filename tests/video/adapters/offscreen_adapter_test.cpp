@@ -197,7 +197,7 @@ TEST_F(OffscreenAdapter, PictureLandsWithRowZeroAtTheTopWhateverTheStride)
 }
 
 // Clears to CLEAR and draws QUAD over the top-left quarter, both with an alpha below one and
-// without blending, so that what the drawable holds is translucent where it has alpha.
+// without blending.
 void translucent_compute(CoreEffect *, void *, double)
 {
     glDisable(GL_BLEND);
@@ -212,7 +212,7 @@ void translucent_compute(CoreEffect *, void *, double)
     glRectf(-1.0f, 0.0f, 0.0f, 1.0f);
 }
 
-TEST_F(OffscreenAdapter, FramesAreOpaqueWhateverAlphaTheEffectDrew)
+TEST_F(OffscreenAdapter, FramesHoldTheColoursDrawnAndTheirAlphaAsDrawn)
 {
     effect.compute = translucent_compute;
     ASSERT_EQ(adapter.plug(&adapter, &effect, 0), 1);
@@ -222,14 +222,14 @@ TEST_F(OffscreenAdapter, FramesAreOpaqueWhateverAlphaTheEffectDrew)
     if (version && strstr(version, "Mesa")) {
         EXPECT_GT(adapter.alpha_bits, 0) << version;
     }
+    const uint32_t quad_alpha = adapter.alpha_bits > 0 ? 64u : 0xFFu;
+    const uint32_t clear_alpha = adapter.alpha_bits > 0 ? 0u : 0xFFu;
     for (int invert : {adapter.pack_invert, 0}) {
         adapter.pack_invert = invert;
         std::vector<uint32_t> frame(size_t(64) * 48, SENTINEL);
         adapter.compute(&adapter, frame.data(), 0.0);
-        EXPECT_EQ(frame[0], QUAD) << "inverted " << invert;
-        EXPECT_EQ(frame[size_t(47) * 64 + 63], CLEAR) << "inverted " << invert;
-        for (uint32_t pixel : frame)
-            ASSERT_EQ(pixel >> 24, 0xFFu) << "inverted " << invert;
+        EXPECT_EQ(frame[0], (QUAD & 0xFFFFFFu) | quad_alpha << 24) << "inverted " << invert;
+        EXPECT_EQ(frame[size_t(47) * 64 + 63], (CLEAR & 0xFFFFFFu) | clear_alpha << 24) << "inverted " << invert;
     }
 }
 

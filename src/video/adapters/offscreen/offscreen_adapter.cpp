@@ -356,12 +356,4 @@ void offscreen_gl_adapter_read_frame(OffscreenGLAdapter *adapter, uint32_t *pixe
             memcpy(pixels + size_t(row) * size_t(adapter->stride),
                    adapter->readback + size_t(height - 1 - row) * size_t(width), row_bytes);
     }
-    // Frames are opaque, as a window's pixels are, whatever alpha the effect drew.
-    if (adapter->alpha_bits > 0) {
-        for (int row = 0; row < height; row++) {
-            uint32_t *line = pixels + size_t(row) * size_t(adapter->stride);
-            for (int column = 0; column < width; column++)
-                line[column] |= 0xFF000000u;
-        }
-    }
 }

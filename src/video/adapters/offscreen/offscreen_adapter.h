@@ -11,9 +11,10 @@
 // A pixel effect whose frames are drawn by a plugged OpenGL effect. Without a display it
 // runs on SDL's "offscreen" video driver; with one, in a hidden window. Its drawable has an
 // alpha channel when the driver offers one: read back in the frame's own layout, each frame
-// is then one copy instead of a conversion of every pixel, and its alpha is made opaque
-// afterwards. An effect that blends with the destination's alpha sees there what it drew,
-// where a window (which has none) gives 1. Main thread only.
+// is then one copy instead of a conversion of every pixel. A frame's alpha bytes hold what
+// the effect drew there (the pixel drivers store red, green and blue only), and an effect
+// that blends with the destination's alpha sees that too, where a window (which has none)
+// gives 1. Main thread only.
 struct OffscreenGLAdapter : CoreEffect {
     int (*plug)(OffscreenGLAdapter *adapter, CoreEffect *effect, int own);  // offscreen_gl_adapter_plug_effect
     CoreEffect *effect;      // the plugged "opengl_frame" effect, null until plugged
@@ -29,7 +30,7 @@ struct OffscreenGLAdapter : CoreEffect {
     // OpenGL can hand rows over top first (GL_MESA_pack_invert): frames are then read
     // straight into place, and readback is not used.
     int pack_invert;
-    int alpha_bits;          // of the drawable; frames read back get their alpha set opaque
+    int alpha_bits;          // of the drawable
     int picture_width;       // the shape the effect draws in, centred in the frame with black
     int picture_height;      // bars; 0 (as made): the frame's own
 };
@@ -52,5 +53,6 @@ int offscreen_gl_adapter_plug_effect(OffscreenGLAdapter *adapter, CoreEffect *ef
 int offscreen_gl_adapter_configure(OffscreenGLAdapter *adapter, const FrameFormat *format);
 
 // Reads the picture drawn so far into pixels (0xAARRGGBB, row 0 at the top, rows `stride`
-// pixels apart). compute calls it after the effect has drawn.
+// pixels apart; alpha as drawn, or 0xFF without an alpha channel). compute calls it after
+// the effect has drawn.
 void offscreen_gl_adapter_read_frame(OffscreenGLAdapter *adapter, uint32_t *pixels);
