@@ -203,8 +203,19 @@ void bare_readpixels(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(offscreen_readback_subject)->Name("readback_vs_bare_800x600/subject")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(bare_readpixels)->Name("readback_vs_bare_800x600/baseline")->UseRealTime()->Unit(benchmark::kMillisecond);
+// A read-back takes a few tenths of a millisecond: the medians of five runs, interleaved by
+// make bench, keep the machine's swings out of the ratio.
+constexpr int READBACK_REPETITIONS = 5;
+BENCHMARK(offscreen_readback_subject)
+    ->Name("readback_vs_bare_800x600/subject")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(READBACK_REPETITIONS);
+BENCHMARK(bare_readpixels)
+    ->Name("readback_vs_bare_800x600/baseline")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(READBACK_REPETITIONS);
 QX_RATIO_GOAL(readback_vs_bare_800x600, 1.3);
 BENCHMARK(offscreen_readback_subject)->Name("offscreen_readback_800x600/subject")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(offscreen_readback_baseline)->Name("offscreen_readback_800x600/baseline")->UseRealTime()->Unit(benchmark::kMillisecond);
