@@ -224,6 +224,13 @@ void add_avatar(Scene &scene, WorldDrawResources &r, MapGame *game)
     scene.add().set(&r.aura, &r.ring_outer, &game->avatar_transform);
 }
 
+// Where slot k of the group lies on screen.
+void object_on_screen(const MapGame *game, const MapGame::object_group_t &group, int k, float &sx, float &sy)
+{
+    sx = (group.position[k].x - game->map_offset.x) * game->view_scale;
+    sy = (group.position[k].y - game->map_offset.y) * game->view_scale;
+}
+
 void add_objects(Scene &scene, WorldDrawResources &r, const MapGame *game, double t, uint32_t &taken)
 {
     const float scale = game->view_scale;
@@ -239,8 +246,8 @@ void add_objects(Scene &scene, WorldDrawResources &r, const MapGame *game, doubl
         for (int k = 0; k < OBJECT_SLOTS_PER_GROUP; ++k) {
             if (!group.used[k])
                 continue;
-            const float sx = (group.position[k].x - game->map_offset.x) * scale;
-            const float sy = (group.position[k].y - game->map_offset.y) * scale;
+            float sx = 0, sy = 0;
+            object_on_screen(game, group, k, sx, sy);
             const GenericAlignedBox<float> &box = group.box[k];
             const GenericAlignedBox<float> on_screen(box.left * scale + sx, box.right * scale + sx,
                                                      box.top * scale + sy, box.bottom * scale + sy);
@@ -398,8 +405,8 @@ WorldWallCover world_wall_cover(const MapGame *game, const MapQuery &query)
         for (int k = 0; k < OBJECT_SLOTS_PER_GROUP; ++k) {
             if (!group.used[k])
                 continue;
-            const float sx = (group.position[k].x - game->map_offset.x) * scale;
-            const float sy = (group.position[k].y - game->map_offset.y) * scale;
+            float sx = 0, sy = 0;
+            object_on_screen(game, group, k, sx, sy);
             const GenericAlignedBox<float> &box = group.box[k];
             const float xs[2] = {sx + box.left * scale, sx + box.right * scale};
             const float ys[2] = {sy + box.bottom * scale, sy + box.top * scale};
