@@ -48,6 +48,11 @@ public:
         game->state = GAME_SCREEN_PLAYING;
         game->state_change = 0;  // drop the title game_create asked for
         game->state_entered_ms = 0;
+        // Play time restarts with the level, as a new game's does: left over from another
+        // benchmark, the level would start at that time and the camera stay unzoomed until
+        // play caught up with it.
+        game->play_time_ms = 0;
+        game->level_start_ms = 0;
         game->level = 2;
         game->next_level = 2;
         game->level_pending = 1;
@@ -79,6 +84,9 @@ private:
     bool ready_ = false;
 };
 
+// Frames of 20 ms until the level's camera has zoomed in, with half a second to spare.
+constexpr int LEVEL2_SETTLING_FRAMES = 125;
+
 // After open_context: the game needs its context to open.
 bool start(benchmark::State &state, Level2Game &game)
 {
@@ -86,9 +94,9 @@ bool start(benchmark::State &state, Level2Game &game)
         state.SkipWithError("the map data/map2.png is missing (run from the source root)");
         return false;
     }
-    // The first frames load the level and make the static drawing resources: not a playing
-    // frame's cost.
-    for (int i = 0; i < 10; i++)
+    // The first frames load the level, make the static drawing resources and zoom the camera
+    // in (2 s of play): what follows are the frames a player sees for the rest of the level.
+    for (int i = 0; i < LEVEL2_SETTLING_FRAMES; i++)
         game.frame();
     glFinish();
     return true;
