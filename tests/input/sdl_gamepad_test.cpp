@@ -200,6 +200,28 @@ TEST_F(Gamepad, BackHeldForASecondIsEscape)
     EXPECT_EQ(pump(9000), Keys{});
 }
 
+// As the window driver reads pads: SDL's pump leaves them alone, update reads them.
+TEST_F(Gamepad, AnOpenPadIsReadOnEveryUpdateHoweverClose)
+{
+    SDL_SetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS, "0");
+    attach();
+    pump(0);
+    ASSERT_EQ(keys->pads(), 1);
+    button(SDL_CONTROLLER_BUTTON_A, true);
+    EXPECT_EQ(pump(1), Keys{}) << "SDL's pump read the pad: the test shows nothing";
+    // Well within the interval at which new pads are looked for.
+    const uint32_t times[] = {2, 3, 4};
+    keys->update(times[0]);
+    EXPECT_EQ(pump(times[0]), Keys{"down Left Ctrl"});
+    button(SDL_CONTROLLER_BUTTON_A, false);
+    keys->update(times[1]);
+    EXPECT_EQ(pump(times[1]), Keys{"up Left Ctrl"});
+    button(SDL_CONTROLLER_BUTTON_B, true);
+    keys->update(times[2]);
+    EXPECT_EQ(pump(times[2]), Keys{"down Left Alt"});
+    SDL_SetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS, "1");
+}
+
 TEST_F(Gamepad, APadPluggedInLaterWorksAndOnePulledOutLetsGoOfItsKeys)
 {
     EXPECT_EQ(pump(0), Keys{});

@@ -61,6 +61,15 @@ void GamepadKeys::close_all()
     send_changes(now);
 }
 
+void GamepadKeys::update(uint32_t now_ms)
+{
+    if (pads_.empty() && scanned_ && now_ms - scanned_ms_ < GAMEPAD_SCAN_MS)
+        return;
+    SDL_GameControllerUpdate();
+    scanned_ = true;
+    scanned_ms_ = now_ms;
+}
+
 void GamepadKeys::open(int device_index)
 {
     SDL_GameController *controller = SDL_GameControllerOpen(device_index);

@@ -27,6 +27,10 @@ public:
     bool accept(const SDL_Event &event, uint32_t now_ms);
     // The keys that time presses: Back held long enough. Called once per frame.
     void tick(uint32_t now_ms);
+    // Reads the pads, for an event pump told not to (SDL_HINT_AUTO_UPDATE_JOYSTICKS off), once
+    // per frame before the events are polled: on every call while a pad is open; with none
+    // open only the look for new pads is left, and it runs every GAMEPAD_SCAN_MS.
+    void update(uint32_t now_ms);
     // Lets go of every pad (their held keys are released) and closes them.
     void close_all();
 
@@ -51,8 +55,14 @@ private:
 
     std::map<SDL_JoystickID, Pad> pads_;
     bool held_[KEY_COUNT] = {};
+    bool scanned_ = false;
+    uint32_t scanned_ms_ = 0;
 };
 
+// How often new pads are looked for while none is open: a pad plugged in is seen this much
+// later at most. The look (device scans of SDL's drivers) costs the live loop more than the
+// rest of its event pump.
+constexpr uint32_t GAMEPAD_SCAN_MS = 100;
 // How long Back is held before it acts as Escape.
 constexpr uint32_t GAMEPAD_ESCAPE_HOLD_MS = 1000;
 // The left stick's dead zone: an arrow is pressed past the first and released inside the

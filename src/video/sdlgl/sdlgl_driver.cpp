@@ -151,6 +151,8 @@ int sdlgl_open(KgoDriver *base, const char *name, int width, int height)
     // A pad works while another window has the focus too, as a second keyboard would not;
     // a player reaching for the pad has nothing else to type into.
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    // The pads are read by show, which looks for new ones less often than every frame.
+    SDL_SetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS, "0");
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
         LOG_WARNING("no gamepads: %s", SDL_GetError());
 
@@ -249,6 +251,7 @@ void sdlgl_show(KgoDriver *base, void *, int)
     SdlglDriver *drv = sdlgl(base);
     if (drv->window)
         SDL_GL_SwapWindow(drv->window);
+    gamepads.update(SDL_GetTicks());
     gamepads.tick(SDL_GetTicks());
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
