@@ -87,6 +87,44 @@ private:
 // Frames of 20 ms until the level's camera has zoomed in, with half a second to spare.
 constexpr int LEVEL2_SETTLING_FRAMES = 125;
 
+double monotonic_seconds()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// Where a frame's real time goes, as counters of the benchmark: the calling thread's part
+// until glFlush has handed the frame to llvmpipe's rasteriser threads (serial_us), and theirs
+// until glFinish returns (raster_us). The machine's fast and slow modes move them differently.
+class FrameSplit {
+public:
+    template <class Draw>
+    void measure(Draw draw)
+    {
+        const double start = monotonic_seconds();
+        draw();
+        glFlush();
+        const double flushed = monotonic_seconds();
+        glFinish();
+        serial_s_ += flushed - start;
+        raster_s_ += monotonic_seconds() - flushed;
+        ++frames_;
+    }
+    void report(benchmark::State &state) const
+    {
+        if (frames_ == 0)
+            return;
+        state.counters["serial_us"] = serial_s_ / double(frames_) * 1e6;
+        state.counters["raster_us"] = raster_s_ / double(frames_) * 1e6;
+    }
+
+private:
+    double serial_s_ = 0;
+    double raster_s_ = 0;
+    long frames_ = 0;
+};
+
 // After open_context: the game needs its context to open.
 bool start(benchmark::State &state, Level2Game &game)
 {
@@ -111,10 +149,10 @@ void level2_frame_subject(benchmark::State &state)
     Level2Game game;
     if (!start(state, game))
         return;
-    for (auto _ : state) {
-        game.frame();
-        glFinish();
-    }
+    FrameSplit split;
+    for (auto _ : state)
+        split.measure([&] { game.frame(); });
+    split.report(state);
     if (!game.still_playing_level2())
         state.SkipWithError("the frames left level 2");
 }
@@ -212,11 +250,14 @@ void level2_frame_baseline(benchmark::State &state)
     // The rasteriser compiles its code for new state on first use.
     glDrawArrays(GL_TRIANGLES, 0, GLsizei(triangles.size()));
     glFinish();
+    FrameSplit split;
     for (auto _ : state) {
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glDrawArrays(GL_TRIANGLES, 0, GLsizei(triangles.size()));
-        glFinish();
+        split.measure([&] {
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            glDrawArrays(GL_TRIANGLES, 0, GLsizei(triangles.size()));
+        });
     }
+    split.report(state);
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
     glMatrixMode(GL_PROJECTION);
