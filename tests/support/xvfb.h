@@ -46,6 +46,8 @@ public:
         }
     }
     bool ready() const { return server_ != nullptr; }
+    // Ends the server while its clients still run, as a display server that goes away does.
+    void stop() { server_.reset(); }
     const std::string &display() const { return display_; }
 
 private:

@@ -11,6 +11,9 @@
 #include "video/adapters/opengl/opengl_adapter.h"
 #include "video/picture_area.h"
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,6 +39,47 @@ SdlEventListener *sdl_listener = nullptr;
 GamepadKeys gamepads;
 
 bool vertical_sync_wanted = true;
+
+// Xlib ends the process when the display's connection is lost, through exit, so the handlers
+// registered with atexit run; SDL_Quit among them would wait for replies that never come, and
+// spin for ever. The handler below notes the loss first, and SDL_Quit is then left out.
+using XlibIoErrorHandler = int (*)(void *display);
+XlibIoErrorHandler xlib_exit_handler = nullptr;
+std::atomic<bool> display_lost{false};
+
+int on_display_lost(void *display)
+{
+    display_lost = true;
+    LOG_ERROR("lost the connection to the display; the run ends.");
+    if (xlib_exit_handler)
+        return xlib_exit_handler(display);  // Xlib's own: its message, then exit(1)
+    exit(1);
+}
+
+// On the x11 video driver, in the libX11 that SDL has loaded (SDL may load it anew at each
+// initialisation, so this runs at every open).
+void watch_display_connection()
+{
+    const char *video_driver = SDL_GetCurrentVideoDriver();
+    if (!video_driver || strcmp(video_driver, "x11") != 0)
+        return;
+    void *xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (!xlib)
+        return;
+    using SetHandler = XlibIoErrorHandler (*)(XlibIoErrorHandler);
+    if (auto set_handler = reinterpret_cast<SetHandler>(dlsym(xlib, "XSetIOErrorHandler"))) {
+        const XlibIoErrorHandler previous = set_handler(on_display_lost);
+        if (previous != on_display_lost)
+            xlib_exit_handler = previous;
+    }
+    dlclose(xlib);
+}
+
+void quit_sdl_at_exit()
+{
+    if (!display_lost)
+        SDL_Quit();
+}
 
 SdlglDriver *sdlgl(KgoDriver *drv)
 {
@@ -146,7 +190,7 @@ int sdlgl_open(KgoDriver *base, const char *name, int width, int height)
         LOG_ERROR("couldn't initialise SDL video: %s", SDL_GetError());
         return 0;
     }
-    static const bool quit_at_exit = atexit(SDL_Quit) == 0;
+    static const bool quit_at_exit = atexit(quit_sdl_at_exit) == 0;
     (void)quit_at_exit;
     // A pad works while another window has the focus too, as a second keyboard would not;
     // a player reaching for the pad has nothing else to type into.
@@ -190,6 +234,7 @@ int sdlgl_open(KgoDriver *base, const char *name, int width, int height)
         LOG_ERROR("couldn't create an OpenGL context: %s", SDL_GetError());
         return open_failed(drv);
     }
+    watch_display_connection();
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     video_keep_gl_libraries_loaded();
     set_swap_interval(drv);
