@@ -296,8 +296,9 @@ void sdlgl_show(KgoDriver *base, void *, int)
     SdlglDriver *drv = sdlgl(base);
     if (drv->window)
         SDL_GL_SwapWindow(drv->window);
-    gamepads.update(SDL_GetTicks());
-    gamepads.tick(SDL_GetTicks());
+    const uint32_t now_ms = SDL_GetTicks();
+    gamepads.update(now_ms);
+    gamepads.tick(now_ms);
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         // A pad's buttons come back through this queue as the keys they stand for.
