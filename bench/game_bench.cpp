@@ -14,6 +14,8 @@
 #include <time.h>
 
 #include <cstdlib>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -95,8 +97,9 @@ double monotonic_seconds()
 }
 
 // Where a frame's real time goes, as counters of the benchmark: the calling thread's part
-// until glFlush has handed the frame to llvmpipe's rasteriser threads (serial_us), and theirs
-// until glFinish returns (raster_us). The machine's fast and slow modes move them differently.
+// until glFlush has handed the frame to llvmpipe's rasteriser threads (<name>_serial_us), and
+// theirs until glFinish returns (<name>_raster_us). The machine's fast and slow modes move
+// them differently.
 class FrameSplit {
 public:
     template <class Draw>
@@ -111,12 +114,15 @@ public:
         raster_s_ += monotonic_seconds() - flushed;
         ++frames_;
     }
-    void report(benchmark::State &state) const
+    // Real time per frame, in nanoseconds.
+    double frame_ns() const { return frames_ ? (serial_s_ + raster_s_) / double(frames_) * 1e9 : 0.0; }
+    void report(benchmark::State &state, const std::string &name) const
     {
         if (frames_ == 0)
             return;
-        state.counters["serial_us"] = serial_s_ / double(frames_) * 1e6;
-        state.counters["raster_us"] = raster_s_ / double(frames_) * 1e6;
+        state.counters[name + "_ns"] = frame_ns();
+        state.counters[name + "_serial_us"] = serial_s_ / double(frames_) * 1e6;
+        state.counters[name + "_raster_us"] = raster_s_ / double(frames_) * 1e6;
     }
 
 private:
@@ -138,23 +144,6 @@ bool start(benchmark::State &state, Level2Game &game)
         game.frame();
     glFinish();
     return true;
-}
-
-void level2_frame_subject(benchmark::State &state)
-{
-    if (!open_context()) {
-        state.SkipWithError("no OpenGL context");
-        return;
-    }
-    Level2Game game;
-    if (!start(state, game))
-        return;
-    FrameSplit split;
-    for (auto _ : state)
-        split.measure([&] { game.frame(); });
-    split.report(state);
-    if (!game.still_playing_level2())
-        state.SkipWithError("the frames left level 2");
 }
 
 // One vertex of the prepared array: window coordinates and colour, as feedback gives them.
@@ -208,63 +197,96 @@ std::vector<FeedbackVertex> capture_frame_geometry(Level2Game &game)
     return triangles;
 }
 
-// The same geometry as one prepared array: a clear, then one draw call of colored triangles
-// in window coordinates, with no state changes between frames.
-void level2_frame_baseline(benchmark::State &state)
+// The same geometry as one prepared array: a clear, then one draw call of coloured triangles
+// in window coordinates. Opaque and without depth: the floor of what these triangles cost.
+class PreparedArray {
+public:
+    explicit PreparedArray(std::vector<FeedbackVertex> triangles) : triangles_(std::move(triangles)) {}
+
+    // Sets the array's state over the game's, and has OpenGL take it in with a triangle of
+    // no area, so that its frame pays for no state change, as a program drawing only it.
+    void enter()
+    {
+        glPushAttrib(GL_ALL_ATTRIB_BITS);
+        glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
+        glDisable(GL_TEXTURE_2D);
+        glDisable(GL_LIGHTING);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_BLEND);
+        glMatrixMode(GL_PROJECTION);
+        glPushMatrix();
+        glLoadIdentity();
+        glOrtho(0, 800, 0, 600, 0, -1);  // window coordinates, depth 0 near and 1 far
+        glMatrixMode(GL_MODELVIEW);
+        glPushMatrix();
+        glLoadIdentity();
+        glDisableClientState(GL_NORMAL_ARRAY);
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glEnableClientState(GL_COLOR_ARRAY);
+        glVertexPointer(3, GL_FLOAT, sizeof(FeedbackVertex), &triangles_[0].x);
+        glColorPointer(4, GL_FLOAT, sizeof(FeedbackVertex), &triangles_[0].r);
+        const GLuint no_area[3] = {0, 0, 0};
+        glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_INT, no_area);
+    }
+    void frame()
+    {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLES, 0, GLsizei(triangles_.size()));
+    }
+    // Gives the game its state back.
+    void leave()
+    {
+        glMatrixMode(GL_MODELVIEW);
+        glPopMatrix();
+        glMatrixMode(GL_PROJECTION);
+        glPopMatrix();
+        glPopClientAttrib();
+        glPopAttrib();
+    }
+    size_t triangle_count() const { return triangles_.size() / 3; }
+
+private:
+    std::vector<FeedbackVertex> triangles_;
+};
+
+// The playing frame and the prepared array of its geometry, one after the other in each
+// iteration: this machine swings between a fast and a slow mode for seconds at a time, and
+// pairs measured one after the other would each catch a different mode. The pair's figures
+// are the counters subject_ns and baseline_ns.
+void level2_frame_side_by_side(benchmark::State &state)
 {
     if (!open_context()) {
         state.SkipWithError("no OpenGL context");
         return;
     }
-    std::vector<FeedbackVertex> triangles;
-    {
-        Level2Game game;
-        if (!start(state, game))
-            return;
-        game.frame();
-        triangles = capture_frame_geometry(game);
-    }
-    if (triangles.empty()) {
+    Level2Game game;
+    if (!start(state, game))
+        return;
+    game.frame();
+    PreparedArray baseline(capture_frame_geometry(game));
+    if (baseline.triangle_count() == 0) {
         state.SkipWithError("feedback caught no triangles");
         return;
     }
-    glPushAttrib(GL_ALL_ATTRIB_BITS);
-    glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
-    glDisable(GL_TEXTURE_2D);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_CULL_FACE);
-    // Opaque and without depth: the floor of what these triangles cost to fill.
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_BLEND);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glOrtho(0, 800, 0, 600, 0, -1);  // window coordinates, depth 0 near and 1 far
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glEnableClientState(GL_COLOR_ARRAY);
-    glVertexPointer(3, GL_FLOAT, sizeof(FeedbackVertex), &triangles[0].x);
-    glColorPointer(4, GL_FLOAT, sizeof(FeedbackVertex), &triangles[0].r);
-    // The rasteriser compiles its code for new state on first use.
-    glDrawArrays(GL_TRIANGLES, 0, GLsizei(triangles.size()));
+    // The rasteriser compiles its code for the array's state on first use.
+    baseline.enter();
+    baseline.frame();
+    baseline.leave();
     glFinish();
-    FrameSplit split;
+    FrameSplit subject, prepared;
     for (auto _ : state) {
-        split.measure([&] {
-            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-            glDrawArrays(GL_TRIANGLES, 0, GLsizei(triangles.size()));
-        });
+        subject.measure([&] { game.frame(); });
+        baseline.enter();
+        prepared.measure([&] { baseline.frame(); });
+        baseline.leave();
     }
-    split.report(state);
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glPopClientAttrib();
-    glPopAttrib();
-    state.counters["triangles"] = double(triangles.size() / 3);
+    subject.report(state, "subject");
+    prepared.report(state, "baseline");
+    state.counters["triangles"] = double(baseline.triangle_count());
+    if (!game.still_playing_level2())
+        state.SkipWithError("the frames left level 2");
 }
 
 double thread_cpu_seconds()
@@ -302,8 +324,10 @@ void level2_frame_cpu(benchmark::State &state)
 // geometry in one array: what the game adds to the rasteriser's work. This shared machine
 // swings between speeds for seconds at a time, so each figure is the median of five runs.
 constexpr int LEVEL2_REPETITIONS = 5;
-BENCHMARK(level2_frame_subject)->Name("level2_frame/subject")->UseRealTime()->Repetitions(LEVEL2_REPETITIONS);
-BENCHMARK(level2_frame_baseline)->Name("level2_frame/baseline")->UseRealTime()->Repetitions(LEVEL2_REPETITIONS);
+BENCHMARK(level2_frame_side_by_side)
+    ->Name("level2_frame/side_by_side")
+    ->UseRealTime()
+    ->Repetitions(LEVEL2_REPETITIONS);
 QX_RATIO_GOAL(level2_frame, 1.3);
 BENCHMARK(level2_frame_cpu)
     ->Name("level2_frame_main_thread_cpu/subject")

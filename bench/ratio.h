@@ -1,5 +1,6 @@
-// Benchmarks run in pairs, "<pair>/subject" against "<pair>/baseline", in one process; the
-// shared main prints each pair's ratio of CPU times and its goal.
+// Benchmarks run in pairs, "<pair>/subject" against "<pair>/baseline", in one process, or as
+// one "<pair>/side_by_side" giving both halves' times as counters subject_ns and baseline_ns;
+// the shared main prints each pair's ratio and its goal.
 #pragma once
 
 #include <benchmark/benchmark.h>

@@ -1,5 +1,6 @@
 // main() of every benchmark binary: runs the benchmarks with the console reporter, then
-// prints one ratio line for each subject/baseline pair measured in this run.
+// prints one ratio line for each subject/baseline pair measured in this run, whether as two
+// benchmarks or as one "<pair>/side_by_side" that times both halves in turn.
 #include "ratio.h"
 
 #include <cstdio>
@@ -73,8 +74,23 @@ public:
                     break;
                 }
             }
+            // A pair measured in one loop, its two halves taking turns, gives both figures
+            // as counters in nanoseconds.
+            const std::string side_by_side = "/side_by_side";
+            name = pair_name(name);
+            if (name.size() > side_by_side.size() &&
+                name.compare(name.size() - side_by_side.size(), side_by_side.size(), side_by_side) == 0) {
+                const std::string pair = name.substr(0, name.size() - side_by_side.size());
+                const auto subject = run.counters.find("subject_ns");
+                const auto baseline = run.counters.find("baseline_ns");
+                if (subject != run.counters.end() && baseline != run.counters.end()) {
+                    times_[pair + "/subject"] = subject->second.value;
+                    times_[pair + "/baseline"] = baseline->second.value;
+                }
+                continue;
+            }
             const double time = use_real_time ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
-            times_[pair_name(name)] = nanoseconds(time, run.time_unit);
+            times_[name] = nanoseconds(time, run.time_unit);
         }
     }
 
