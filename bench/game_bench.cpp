@@ -298,7 +298,8 @@ double thread_cpu_seconds()
 
 // The main thread's own CPU time per playing frame: the game's update and drawing calls and
 // the share of OpenGL's work that runs on the calling thread, but not the rasteriser's
-// threads, which the project does not control.
+// threads, which the project does not control. The prepared array's own, taken in turns with
+// it, is the counter prepared_array_us: the floor at the machine's speed of the moment.
 void level2_frame_cpu(benchmark::State &state)
 {
     if (!open_context()) {
@@ -308,12 +309,27 @@ void level2_frame_cpu(benchmark::State &state)
     Level2Game game;
     if (!start(state, game))
         return;
+    game.frame();
+    PreparedArray baseline(capture_frame_geometry(game));
+    double baseline_s = 0;
+    long frames = 0;
     for (auto _ : state) {
         const double start_s = thread_cpu_seconds();
         game.frame();
         glFinish();
         state.SetIterationTime(thread_cpu_seconds() - start_s);
+        if (baseline.triangle_count() == 0)
+            continue;
+        baseline.enter();
+        const double baseline_start_s = thread_cpu_seconds();
+        baseline.frame();
+        glFinish();
+        baseline_s += thread_cpu_seconds() - baseline_start_s;
+        baseline.leave();
+        ++frames;
     }
+    if (frames > 0)
+        state.counters["prepared_array_us"] = baseline_s / double(frames) * 1e6;
     if (!game.still_playing_level2())
         state.SkipWithError("the frames left level 2");
 }
