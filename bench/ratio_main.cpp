@@ -33,6 +33,12 @@ double nanoseconds(double time, benchmark::TimeUnit unit)
     }
 }
 
+// Whether name ends in suffix after at least one character of its own.
+bool has_suffix(const std::string &name, const std::string &suffix)
+{
+    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 // "x/subject/iterations:60" -> "x/subject": settings the library appends are not part of
 // the pair's name.
 std::string pair_name(std::string name)
@@ -68,7 +74,7 @@ public:
             std::string name = run.run_name.str();
             bool use_real_time = false;
             for (const std::string suffix : {"/real_time", "/manual_time"}) {
-                if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                if (has_suffix(name, suffix)) {
                     name.erase(name.size() - suffix.size());
                     use_real_time = true;
                     break;
@@ -78,8 +84,7 @@ public:
             // as counters in nanoseconds.
             const std::string side_by_side = "/side_by_side";
             name = pair_name(name);
-            if (name.size() > side_by_side.size() &&
-                name.compare(name.size() - side_by_side.size(), side_by_side.size(), side_by_side) == 0) {
+            if (has_suffix(name, side_by_side)) {
                 const std::string pair = name.substr(0, name.size() - side_by_side.size());
                 const auto subject = run.counters.find("subject_ns");
                 const auto baseline = run.counters.find("baseline_ns");
@@ -99,7 +104,7 @@ public:
         bool any = false;
         for (const auto &[name, subject] : times_) {
             const std::string suffix = "/subject";
-            if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix))
+            if (!has_suffix(name, suffix))
                 continue;
             const std::string pair = name.substr(0, name.size() - suffix.size());
             auto baseline = times_.find(pair + "/baseline");
