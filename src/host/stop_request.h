@@ -2,9 +2,16 @@
 // below the loops and the drivers, so that a driver can ask without depending on a loop.
 #pragma once
 
+#include <csignal>
+
+// The signals that ask a run to stop: SIGINT (Ctrl+C), SIGTERM, SIGHUP (the terminal that
+// started the game closed) and SIGQUIT (Ctrl+\). A program's handler for them makes the request
+// below, so the run ends through its one shutdown and keeps its files.
+constexpr int RUN_STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 // Asks the live or disk loop to end at its next pass the way it ends when the demo stops
-// running (drivers stopped and closed, files finished). Async-signal-safe: meant for SIGINT
-// and SIGTERM handlers. A request made before a loop starts ends that loop at its first pass.
+// running (drivers stopped and closed, files finished). Async-signal-safe: meant for the
+// handlers of RUN_STOP_SIGNALS. A request made before a loop starts ends that loop at its first pass.
 void run_request_stop();
 
 // Whether a stop has been requested and not cleared since.

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -293,6 +296,36 @@ TEST_F(LiveRun, EndHooksBeyondTheListAreRefused)
     EXPECT_LT(added, 100);
     EXPECT_TRUE(capture.contains("too many end-of-run hooks")) << capture.text();
     EXPECT_FALSE(run_at_end(nullptr, nullptr));
+}
+
+// A process that ends through exit() before its run's shutdown (a library giving up: an old
+// Xlib that lost its display) still runs the end hooks on its way out; once a shutdown has run
+// them, the exit runs them no more.
+TEST_F(LiveRun, EndHooksOwedAtExitRunOnTheWayOut)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            run_forget_end_hooks();
+            run_at_end([](void *) { _exit(7); }, nullptr);
+            exit(1);
+        },
+        ::testing::ExitedWithCode(7), "");
+    EXPECT_EXIT(
+        {
+            run_forget_end_hooks();
+            static int runs = 0;
+            run_at_end(
+                [](void *) {
+                    if (++runs == 2)
+                        _exit(42);
+                },
+                nullptr);
+            RunOpened nothing_open;
+            run_shut_down(demo, &nothing_open);
+            exit(1);
+        },
+        ::testing::ExitedWithCode(1), "");
 }
 
 TEST_F(LiveRun, AStopRequestEndsTheRunAsTheDemoStoppingDoes)

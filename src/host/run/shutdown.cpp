@@ -21,6 +21,23 @@ struct EndHook {
 };
 EndHook end_hooks[MAX_END_HOOKS];
 int end_hook_count;
+// Set by a hook's registration, cleared when a shutdown has run the hooks: while it is set, a
+// process that ends through exit() elsewhere (a library giving up, as an old Xlib does on
+// losing its display) runs them on its way out.
+bool hooks_owed;
+
+void run_end_hooks()
+{
+    hooks_owed = false;
+    for (int i = 0; i < end_hook_count; i++)
+        end_hooks[i].hook(end_hooks[i].context);
+}
+
+void run_owed_end_hooks()
+{
+    if (hooks_owed)
+        run_end_hooks();
+}
 
 }  // namespace
 
@@ -32,13 +49,17 @@ bool run_at_end(RunEndHook hook, void *context)
         LOG_ERROR("too many end-of-run hooks (at most %d).", MAX_END_HOOKS);
         return false;
     }
+    static const bool owed_at_exit = atexit(run_owed_end_hooks) == 0;
+    (void)owed_at_exit;
     end_hooks[end_hook_count++] = {hook, context};
+    hooks_owed = true;
     return true;
 }
 
 void run_forget_end_hooks()
 {
     end_hook_count = 0;
+    hooks_owed = false;
 }
 
 void run_shut_down(Demo *demo, RunOpened *opened)
@@ -74,6 +95,5 @@ void run_shut_down(Demo *demo, RunOpened *opened)
     free(opened->frame);
     *opened = RunOpened();
     LOG_INFO("run closed: %s.", closed.empty() ? "nothing was open" : closed.c_str());
-    for (int i = 0; i < end_hook_count; i++)
-        end_hooks[i].hook(end_hooks[i].context);
+    run_end_hooks();
 }

@@ -24,7 +24,9 @@ void run_shut_down(Demo *demo, RunOpened *opened);
 using RunEndHook = void (*)(void *context);
 
 // Adds a hook; false (with an ERROR line) when the fixed list is full. Hooks stay for every
-// later run of the process until run_forget_end_hooks.
+// later run of the process until run_forget_end_hooks. Should the process end through exit()
+// after a hook was added and before a shutdown ran the hooks (a library that gives up and
+// exits), they run on the way out: hooks must be safe to run twice.
 bool run_at_end(RunEndHook hook, void *context);
 
 // Removes every hook (tests, or a program that runs several unrelated demos).

@@ -3,6 +3,7 @@
 #include "video/disk/frame_writer.h"
 
 #include "core/log.h"
+#include "host/stop_request.h"
 
 #include <pthread.h>
 
@@ -17,12 +18,12 @@ FrameWriter::FrameWriter(FrameSink *sink, size_t capacity, int width, int height
 {
     if (!queue_.ok())
         return;
-    // The thread starts with SIGINT and SIGTERM blocked, so that their handler always runs
-    // on the render thread, whose loop is the one that acts on a stop request.
+    // The thread starts with the stop signals blocked, so that their handler always runs on
+    // the render thread, whose loop is the one that acts on a stop request.
     sigset_t stop_signals, previous;
     sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
+    for (int stop : RUN_STOP_SIGNALS)
+        sigaddset(&stop_signals, stop);
     pthread_sigmask(SIG_BLOCK, &stop_signals, &previous);
     try {
         worker_ = std::thread(&FrameWriter::run, this);
