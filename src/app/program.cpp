@@ -1,5 +1,6 @@
 // The qx5151 program: options, logging, the demo record with the game installed, the run it
-// asks for with SIGINT/SIGTERM ending it cleanly, and the end-of-render report.
+// asks for with SIGINT, SIGTERM, SIGHUP and SIGQUIT ending it cleanly, and the end-of-render
+// report.
 #include "app/program.h"
 
 #include "app/command_line.h"
@@ -19,6 +20,7 @@
 #include "video/disk/disk_driver.h"
 #include "video/screenshot.h"
 #include "video/sdlgl/sdlgl_driver.h"
+#include "video/sdlgl/x11_watch.h"
 
 #include <cerrno>
 #include <csignal>
@@ -63,9 +65,9 @@ void set_disposition(int signal_number, void (*handler)(int))
     struct sigaction action = {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    // Neither handler runs inside the other.
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
+    // No handler runs inside another.
+    for (int stop : RUN_STOP_SIGNALS)
+        sigaddset(&action.sa_mask, stop);
     action.sa_flags = SA_RESTART;
     sigaction(signal_number, &action, nullptr);
 }
@@ -77,8 +79,8 @@ void on_stop_signal(int signal_number)
     const int saved_errno = errno;
     stop_signal = signal_number;
     run_request_stop();
-    set_disposition(SIGINT, SIG_DFL);
-    set_disposition(SIGTERM, SIG_DFL);
+    for (int stop : RUN_STOP_SIGNALS)
+        set_disposition(stop, SIG_DFL);
     errno = saved_errno;
 }
 
@@ -87,7 +89,7 @@ void on_stop_signal(int signal_number)
 // the caller (nohup, a background job of a script) asked.
 void install_stop_handlers()
 {
-    for (int signal_number : {SIGINT, SIGTERM}) {
+    for (int signal_number : RUN_STOP_SIGNALS) {
         struct sigaction current = {};
         if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
             continue;
@@ -102,6 +104,10 @@ const char *stop_signal_name()
         return "SIGINT";
     case SIGTERM:
         return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    case SIGQUIT:
+        return "SIGQUIT";
     default:
         return "a stop request";
     }
@@ -254,7 +260,8 @@ int program_main(int argc, char *argv[])
         if (result != 0 && live_run_audio_failed())
             fprintf(stderr, "qx5151: no sound device could be opened; --no-sound plays without sound.\n");
         const bool own_games_whole = own_games_finish();
-        return result == 0 && own_games_whole ? 0 : 1;
+        // A run that lost its display ended through its shutdown, but did not end well.
+        return result == 0 && own_games_whole && !x11_display_lost() ? 0 : 1;
     }
 
     demo->disk_mode = 1;

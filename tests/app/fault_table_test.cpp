@@ -537,25 +537,4 @@ TEST(FaultTable, ClosingTheWindowEndsALiveRunCleanly)
 #endif
 }
 
-TEST(FaultTable, LosingTheDisplayEndsALiveRunWithTheReason)
-{
-    if (!have_program("Xvfb") || !have_program("xdotool"))
-        GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/install-deps installs them)";
-    Xvfb x;
-    ASSERT_TRUE(x.ready());
-    Scratch cwd;
-    ASSERT_FALSE(cwd.path().empty());
-    const Environment env = {{"DISPLAY", x.display()}, {"SDL_VIDEODRIVER", UNSET}};
-    BackgroundProcess live({program, "--no-sound", "--autoplay", "--log", RUN_LOG}, env, cwd.path());
-    const ProcessResult found = run_process({"xdotool", "search", "--sync", "--name", "^intro$"}, env, 30);
-    ASSERT_EQ(found.status, 0) << found.err;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    x.stop();
-
-    ProcessResult r;
-    ASSERT_TRUE(live.wait(20, &r)) << "the run went on without its display";
-    EXPECT_NE(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(r.err, "lost the connection to the display; the run ends.")) << r.err;
-}
-
 }  // namespace

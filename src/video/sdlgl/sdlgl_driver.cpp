@@ -10,10 +10,8 @@
 #include "video/gl_libraries.h"
 #include "video/adapters/opengl/opengl_adapter.h"
 #include "video/picture_area.h"
+#include "video/sdlgl/x11_watch.h"
 
-#include <dlfcn.h>
-
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,44 +38,10 @@ GamepadKeys gamepads;
 
 bool vertical_sync_wanted = true;
 
-// Xlib ends the process when the display's connection is lost, through exit, so the handlers
-// registered with atexit run; SDL_Quit among them would wait for replies that never come, and
-// spin for ever. The handler below notes the loss first, and SDL_Quit is then left out.
-using XlibIoErrorHandler = int (*)(void *display);
-XlibIoErrorHandler xlib_exit_handler = nullptr;
-std::atomic<bool> display_lost{false};
-
-int on_display_lost(void *display)
-{
-    display_lost = true;
-    LOG_ERROR("lost the connection to the display; the run ends.");
-    if (xlib_exit_handler)
-        return xlib_exit_handler(display);  // Xlib's own: its message, then exit(1)
-    exit(1);
-}
-
-// On the x11 video driver, in the libX11 that SDL has loaded (SDL may load it anew at each
-// initialisation, so this runs at every open).
-void watch_display_connection()
-{
-    const char *video_driver = SDL_GetCurrentVideoDriver();
-    if (!video_driver || strcmp(video_driver, "x11") != 0)
-        return;
-    void *xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
-    if (!xlib)
-        return;
-    using SetHandler = XlibIoErrorHandler (*)(XlibIoErrorHandler);
-    if (auto set_handler = reinterpret_cast<SetHandler>(dlsym(xlib, "XSetIOErrorHandler"))) {
-        const XlibIoErrorHandler previous = set_handler(on_display_lost);
-        if (previous != on_display_lost)
-            xlib_exit_handler = previous;
-    }
-    dlclose(xlib);
-}
-
+// A display that is gone answers nothing more: SDL_Quit would wait on it.
 void quit_sdl_at_exit()
 {
-    if (!display_lost)
+    if (!x11_display_lost())
         SDL_Quit();
 }
 
@@ -234,7 +198,7 @@ int sdlgl_open(KgoDriver *base, const char *name, int width, int height)
         LOG_ERROR("couldn't create an OpenGL context: %s", SDL_GetError());
         return open_failed(drv);
     }
-    watch_display_connection();
+    x11_watch_window(drv->window);
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     video_keep_gl_libraries_loaded();
     set_swap_interval(drv);
@@ -247,10 +211,18 @@ int sdlgl_close(KgoDriver *base)
 {
     SdlglDriver *drv = sdlgl(base);
     gamepads.close_all();
+    // SDL would wait for the gone display to confirm that the window is gone, for ever: the
+    // window and the context are left to the process's end.
+    if (x11_display_lost()) {
+        drv->context = nullptr;
+        drv->window = nullptr;
+        return 1;
+    }
     SDL_ShowCursor(SDL_ENABLE);
     // Drops left behind by the event that ended the run would be lost with SDL's queue.
     sdl_discard_queued_drops();
     destroy_window(drv);
+    x11_settle_window_errors();
     SDL_Quit();
     return 1;
 }
@@ -294,6 +266,9 @@ bool is_fullscreen_toggle(const SDL_Event &event)
 void sdlgl_show(KgoDriver *base, void *, int)
 {
     SdlglDriver *drv = sdlgl(base);
+    // The run is ending (the stop was asked for); the window can be asked nothing more.
+    if (x11_display_lost())
+        return;
     if (drv->window)
         SDL_GL_SwapWindow(drv->window);
     const uint32_t now_ms = SDL_GetTicks();
