@@ -14,12 +14,20 @@ LOG_DEFAULT_CATEGORY(MOBR_DEMOS_PUMO_SOUND);
 
 namespace {
 
-// Gain at the top of a click; the noise itself is uniform in [0, 1).
+// Gain at the top of a click.
 const double CLICK_GAIN = 0.65;
 // Frames a click takes to swell to its top.
 const double CLICK_ATTACK_FRAMES = 20;
 // The envelope falls by 100 (to 0.01) over this time.
 const double CLICK_DECAY_MS = 100;
+
+// A click's noise, uniform in [-1, 1): centred on zero, so that a click carries no step of the
+// signal's mean (heard as a thump, and headroom lost), and as loud as noise in [0, 1) would be
+// (the same RMS, 1/sqrt(3)).
+double click_noise(RandomState *noise)
+{
+    return random_state_next(noise) * 0x1p-31 - 1.0;
+}
 
 // Copies out and empties the buffer the audio side reads. The flag keeps the video side from
 // flipping meanwhile, so the copy is short and the clicks are made from it without holding it.
@@ -145,8 +153,8 @@ int game_sound_synthesise(GameSound *sound, float *frames, int count, double are
             const double d = std::fabs(j - l - CLICK_ATTACK_FRAMES);
             const double a = (d <= o && t > 0) ? std::exp(lambda * d) : 0.0;
             const float g = float(a * CLICK_GAIN);
-            const double x1 = random_state_next(&sound->noise) * 0x1p-32;
-            const double x2 = random_state_next(&sound->noise) * 0x1p-32;
+            const double x1 = click_noise(&sound->noise);
+            const double x2 = click_noise(&sound->noise);
             frames[2 * j] = float(x1 * g);
             frames[2 * j + 1] = float(x2 * g);
         }

@@ -23,6 +23,12 @@ const float UNTOUCHED = 99.0f;
 
 // The click a test expects: its envelope, written out independently of the synthesis (the
 // decay factor per frame is a float), and the noise of a generator seeded like the thread's.
+// The noise of a click: uniform in [-1, 1), two draws a frame.
+double noise(RandomState *r)
+{
+    return double(random_state_next(r)) / 2147483648.0 - 1.0;
+}
+
 struct ClickModel {
     double rate;
 
@@ -45,8 +51,8 @@ struct ClickModel {
         const double last = std::min(std::trunc((f + 50) * h), double(count));
         for (int j = int(std::max(l, 0.0)); j < int(last); ++j) {
             const float g = gain(std::fabs(j - l - 20));
-            const double x1 = random_state_next(r) * 0x1p-32;
-            const double x2 = random_state_next(r) * 0x1p-32;
+            const double x1 = noise(r);
+            const double x2 = noise(r);
             area[2 * j] = float(x1 * g);
             area[2 * j + 1] = float(x2 * g);
         }
@@ -168,8 +174,8 @@ TEST_F(Clicks, EnvelopeAt44100HzPeaksAtFrame20AndDecaysByAHundredPer100Ms)
     random_state_seed(&reference, SEED);
     std::vector<float> gains;
     for (int j = 0; j < 2205; ++j) {
-        const double x1 = random_state_next(&reference) * 0x1p-32;
-        const double x2 = random_state_next(&reference) * 0x1p-32;
+        const double x1 = noise(&reference);
+        const double x2 = noise(&reference);
         // Tight enough to tell a float decay factor from a double one late in the click.
         ASSERT_NEAR(area[2 * j], x1 * model.gain(std::fabs(j - 20.0)), 2e-7) << "frame " << j;
         if (j == 20) {
@@ -186,6 +192,34 @@ TEST_F(Clicks, EnvelopeAt44100HzPeaksAtFrame20AndDecaysByAHundredPer100Ms)
     for (size_t i = 2 * 2205; i < area.size(); ++i)
         ASSERT_EQ(area[i], 0.0f) << "float " << i;
     EXPECT_EQ(sound.sample_position.load(), 5000 + 11025 + 4410);
+}
+
+// A click is noise around zero, as loud as noise in [0, 1) would be: no step of the mean (a
+// thump, and half the headroom gone) under each click.
+TEST_F(Clicks, AClickIsCentredOnZeroAtTheSameLoudness)
+{
+    at(44100, 250);
+    record({0});
+    const std::vector<float> area = synthesise(2205);
+    const ClickModel model{44100};
+    double sum = 0, sum_squares = 0, envelope_squares = 0, envelope_sum = 0;
+    float lowest = 0;
+    for (int j = 0; j < 2205; ++j) {
+        const double g = model.gain(std::fabs(j - 20.0));
+        for (int channel = 0; channel < 2; ++channel) {
+            const double x = area[2 * j + channel];
+            sum += x;
+            sum_squares += x * x;
+            lowest = std::min(lowest, float(x));
+            envelope_sum += g;
+            envelope_squares += g * g;
+        }
+    }
+    // Noise in [0, 1) would lift the mean by half the envelope's.
+    EXPECT_LT(std::fabs(sum), 0.05 * envelope_sum);
+    EXPECT_LT(lowest, -0.5f);
+    // The power of uniform noise in [-1, 1) or [0, 1) alike: a third of the envelope's.
+    EXPECT_NEAR(sum_squares / envelope_squares, 1.0 / 3, 0.02);
 }
 
 TEST_F(Clicks, ClickSpanningTwoAreasContinuesAndIsHeardOnce)
