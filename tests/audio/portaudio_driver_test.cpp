@@ -575,7 +575,10 @@ TEST_F(PortAudioOnJack, TheClockFollowsTheSoundInRealTime)
     EXPECT_EQ(drv.stream, nullptr);
 
     // Every buffer is 1764 frames; each is computed 40 ms (its frames at the rate) after the
-    // one before, give or take the jitter of JACK's frame time.
+    // one before, give or take the jitter of JACK's frame time. A server the scheduler wakes
+    // late stamps one buffer late and the next ones early (seen: a step of 209 ms while the
+    // machine built), so single steps are not bounded: the middle step and the whole run's
+    // pace are what follow the sound.
     const std::vector<ComputeRecord> got = recorded();
     ASSERT_GE(got.size(), 40u);
     EXPECT_EQ(got[0].time, 0.0);
@@ -585,10 +588,11 @@ TEST_F(PortAudioOnJack, TheClockFollowsTheSoundInRealTime)
         if (k > 0)
             steps.push_back(got[k].time - got[k - 1].time);
     }
-    for (double step : steps) {
+    for (double step : steps)
         EXPECT_GT(step, 0.0);
-        EXPECT_LE(step, 3 * BUFFER_MS);
-    }
+    const double sound_ms = double(steps.size()) * BUFFER_MS;
+    EXPECT_GT(got.back().time - got.front().time, sound_ms * 0.75);
+    EXPECT_LT(got.back().time - got.front().time, sound_ms * 1.25);
     std::sort(steps.begin(), steps.end());
     EXPECT_NEAR(steps[steps.size() / 2], BUFFER_MS, STEP_TOLERANCE_MS);
     EXPECT_EQ(fixture.effect.frames, int(FRAMES));
