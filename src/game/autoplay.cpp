@@ -4,6 +4,7 @@
 #include "game/autoplay.h"
 
 #include "core/log.h"
+#include "game/avatar_motion.h"
 #include "game/game.h"
 #include "game/world.h"
 #include "input/event.h"
@@ -31,9 +32,6 @@ const char *const KEY_NAMES[GAME_INPUT_COUNT] = {
 // long as a finger holds it.
 const double SCREEN_PAUSE_MS = 300;
 const double KEY_HOLD_MS = 60;
-
-// The drag on the walking avatar, per ms, as a share of its velocity.
-const double WALK_DRAG = 0.035;
 
 // Steering: the wanted speed falls off linearly within this many ms of travel of the goal,
 // and a key is not touched while the velocity is this close (as a fraction of the top speed).
@@ -284,13 +282,13 @@ std::vector<AutoplayLink> portal_links(const MapGame *game)
 
 double unit_acceleration(const MapGame *game)
 {
-    return (0.15 * game->speed_unit) * (0.15 * game->speed_unit);
+    return avatar_motion::unit_acceleration(game->speed_unit);
 }
 
 // The walking speed the arrows settle at against the drag.
 double top_speed(const MapGame *game)
 {
-    return unit_acceleration(game) / WALK_DRAG;
+    return unit_acceleration(game) / avatar_motion::WALK_DRAG;
 }
 
 // Arrows that bring the velocity towards the one that reaches `offset` and slows down on
@@ -325,18 +323,8 @@ void direction_keys(int direction, bool keys[avatar_t::KEY_COUNT])
 
 Vec keys_vector(const bool keys[avatar_t::KEY_COUNT], double s)
 {
-    Vec v = {0, 0};
-    if (keys[avatar_t::KEY_LEFT])
-        v.x -= s;
-    if (keys[avatar_t::KEY_RIGHT])
-        v.x += s;
-    if (keys[avatar_t::KEY_UP])
-        v.y += s;
-    if (keys[avatar_t::KEY_DOWN])
-        v.y -= s;
-    return v;
+    return avatar_motion::keys_vector<Vec>(keys, s);
 }
-
 // Whether the point at `offset` from the avatar lies within reach of a portal other than
 // wanted_portal.
 bool near_unwanted_portal(const MapGame *game, Vec avatar, Vec offset, int wanted_portal)
@@ -353,17 +341,8 @@ bool near_unwanted_portal(const MapGame *game, Vec avatar, Vec offset, int wante
     return false;
 }
 
-// The dash as a player comes to know it, in ms from its start: a brake of what already runs
-// its way, a burst along the arrows, a glide, a brake again, and the end, after which the
-// avatar is still dashing for the frame that asks for the walk back.
-const double DASH_BRAKE_MS = 50;
-const double DASH_BURST_MS = 95;
-const double DASH_GLIDE_MS = 320;
-const double DASH_END_MS = 370;
-const double DASH_LAST_MS = DASH_END_MS + 10;
-const double DASH_BURST = 6.5;
-const double DASH_FIRST_BRAKE = -0.092;
-const double DASH_LAST_BRAKE = -0.046;
+// A dash is foreseen until the frame after its end, which asks for the walk back.
+const double DASH_LAST_MS = avatar_motion::DASH_END_MS + 10;
 
 // Whether a dash begun now with `keys` held throughout would carry the avatar over the
 // object (at `object` from the avatar, moving at `object_velocity`), foreseen one physics
@@ -376,26 +355,13 @@ bool dash_would_hit(const MapGame *game, const bool keys[avatar_t::KEY_COUNT], V
     const double dt = game->step_ms;
     if (!(dt > 0))
         return false;
-    const Vec d = keys_vector(keys, 1);
     Vec p = {0, 0};
     Vec v = vec(a.velocity);
     Vec previous = vec(a.previous_acceleration);
     for (double t = 0; t <= DASH_LAST_MS; t += dt) {
-        Vec acc = keys_vector(keys, s);
-        const double along = v.x * d.x + v.y * d.y;
-        if (t <= DASH_BRAKE_MS) {
-            if (along > 0.1 * s)
-                acc = v * DASH_FIRST_BRAKE;
-        } else if (t <= DASH_BURST_MS) {
-            acc = keys_vector(keys, DASH_BURST * s);
-        } else if (t >= DASH_GLIDE_MS && t < DASH_END_MS) {
-            if (along > 0.1 * s)
-                acc = v * DASH_LAST_BRAKE;
-        }
-        acc = acc * (1.0 / 3);
-        p = p + (v + previous * (dt / 2)) * dt;
-        v = v + (previous + acc) * (dt / 2);
-        previous = acc;
+        const Vec walk = keys_vector(keys, s);
+        const Vec acc = avatar_motion::applied(avatar_motion::dash_acceleration(t, walk, keys, keys, v, s));
+        avatar_motion::step(p, v, previous, acc, dt);
         if (near_unwanted_portal(game, vec(a.position), p, -1))
             return false;
         const Vec o = object + object_velocity * (t + dt) - p;

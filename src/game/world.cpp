@@ -2,6 +2,8 @@
 // collisions with walls and objects, the camera, and the laying out of objects.
 #include "game/world.h"
 
+#include "game/avatar_motion.h"
+
 #include "game/data_files.h"
 
 #include "core/log.h"
@@ -240,20 +242,6 @@ WorldVec box_push_out(const WorldBox &wall, const WorldBox &moving)
     return push;
 }
 
-WorldVec keys_to_vector(const uint8_t keys[avatar_t::KEY_COUNT], float s)
-{
-    WorldVec v = {0, 0};
-    if (keys[avatar_t::KEY_LEFT])
-        v.x -= s;
-    if (keys[avatar_t::KEY_RIGHT])
-        v.x += s;
-    if (keys[avatar_t::KEY_UP])
-        v.y += s;
-    if (keys[avatar_t::KEY_DOWN])
-        v.y -= s;
-    return v;
-}
-
 WorldVec random_unit_vector()
 {
     for (;;) {
@@ -327,41 +315,30 @@ void avatar_control(MapGame *game)
 
 void avatar_accelerate(MapGame *game)
 {
+    namespace motion = avatar_motion;
     avatar_t &a = game->avatar;
-    const double s = (0.15 * game->speed_unit) * (0.15 * game->speed_unit);
+    const double s = motion::unit_acceleration(game->speed_unit);
     WorldVec acc = a.acceleration;
     if (a.present && !game->challenge_active) {
-        acc = keys_to_vector(a.keys, float(s));
+        acc = motion::keys_vector<WorldVec>(a.keys, float(s));
         if (a.mode == 1) {
             const double t = game->play_time_ms - a.mode_changed_ms;
-            const WorldVec d = keys_to_vector(a.last_keys, 1);
-            const double p = double(a.velocity.x) * d.x + double(a.velocity.y) * d.y;
-            if (t <= 50) {
-                // Brake whatever runs along the dash's direction, so that every dash starts alike.
-                if (p > 0.1 * s)
-                    acc = {-0.092f * a.velocity.x, -0.092f * a.velocity.y};
-            } else if (t <= 95) {
-                const bool steering = acc.x != 0 || acc.y != 0;
-                acc = keys_to_vector(steering ? a.keys : a.last_keys, float(6.5 * s));
-            } else if (t < 320) {
-                // the arrows' own acceleration stands
-            } else if (t < 370) {
-                if (p > 0.1 * s)
-                    acc = {-0.046f * a.velocity.x, -0.046f * a.velocity.y};
-            } else {
+            if (motion::dash_phase(t) == motion::DASH_PHASE_OVER)
                 avatar_request_mode(game, 0);
-            }
+            else
+                acc = motion::dash_acceleration(t, acc, a.keys, a.last_keys, a.velocity, s);
         }
     }
     if (a.mode == 0 && !game->challenge_active && (a.velocity.x != 0 || a.velocity.y != 0)) {
-        acc.x += -0.035f * a.velocity.x;
-        acc.y += -0.035f * a.velocity.y;
+        const WorldVec drag = motion::drag(a.velocity);
+        acc.x += drag.x;
+        acc.y += drag.y;
     }
     if (a.mode == 2) {
-        acc = {-0.035f * a.velocity.x, -0.035f * a.velocity.y};
+        acc = motion::drag(a.velocity);
         a.velocity = {0, 0};
     }
-    a.acceleration = {acc.x / 3, acc.y / 3};
+    a.acceleration = motion::applied(acc);
 }
 
 int agent_carried_slot(const MapGame *game, const agent_record *record, int slot)
@@ -441,11 +418,7 @@ void world_step(MapGame *game)
 {
     avatar_t &a = game->avatar;
     const float dt = float(game->step_ms);
-    a.position.x += dt * (a.velocity.x + dt / 2 * a.previous_acceleration.x);
-    a.position.y += dt * (a.velocity.y + dt / 2 * a.previous_acceleration.y);
-    a.velocity.x += dt / 2 * (a.previous_acceleration.x + a.acceleration.x);
-    a.velocity.y += dt / 2 * (a.previous_acceleration.y + a.acceleration.y);
-    a.previous_acceleration = a.acceleration;
+    avatar_motion::step(a.position, a.velocity, a.previous_acceleration, a.acceleration, dt);
     step_bodies(game, dt);
     game->play_time_ms += game->step_ms;
 }

@@ -72,9 +72,6 @@ bool box_contains(const WorldBox &box, WorldVec p);
 // pushes found so far and pushed out along the nearer edge (along both when equally near).
 WorldVec box_push_out(const WorldBox &wall, const WorldBox &moving);
 
-// Sum of (-s, 0) left, (s, 0) right, (0, s) up and (0, -s) down over the held arrows.
-WorldVec keys_to_vector(const uint8_t keys[MapGame::avatar_t::KEY_COUNT], float s);
-
 // A direction uniformly round the circle, from random_next.
 WorldVec random_unit_vector();
 
@@ -95,7 +92,7 @@ void avatar_control(MapGame *game);
 
 // Once per frame: the acceleration from the arrows and the dash's phases (only while the
 // avatar is present and the challenge is not running), then the mode's drag; the result is
-// divided by 3.
+// divided by 3. The rules are game/avatar_motion.h.
 void avatar_accelerate(MapGame *game);
 
 // One fixed step of step_ms: the avatar moves (velocity Verlet), so does the body of every
