@@ -1,7 +1,12 @@
-// Transform constructors, composition and point mapping.
+// Transform constructors, composition and point mapping, and the rotation matrices of
+// quaternions and of axis-angle turns.
 #include "core/transform.h"
 
+#include "core/log.h"
+
 #include <cstring>
+
+LOG_DEFAULT_CATEGORY(QUATERNIONS);
 
 namespace visuals {
 
@@ -78,3 +83,35 @@ void transform_apply(const Transform *t, Vec3 *out, const Vec3 *p)
 }
 
 }  // namespace visuals
+
+// A zero quaternion would give 2/0 and a matrix of NaNs, so it makes no transform.
+visuals::Transform *matrix_from_quaternion(visuals::Transform *memory, const Quaternion *q)
+{
+    const float s = q->s, x = q->v.x, y = q->v.y, z = q->v.z;
+    const float norm = s * s + x * x + y * y + z * z;
+    if (!(norm > 0.0f)) {
+        LOG_WARNING("zero quaternion has no rotation matrix");
+        return nullptr;
+    }
+    const float n = 2.0f / norm;
+    const float r[16] = {
+        1 - n * (y * y + z * z), n * (x * y + s * z),     n * (x * z - s * y),     0,
+        n * (x * y - s * z),     1 - n * (x * x + z * z), n * (y * z + s * x),     0,
+        n * (x * z + s * y),     n * (y * z - s * x),     1 - n * (x * x + y * y), 0,
+        0,                       0,                       0,                       1,
+    };
+    visuals::Transform *t = visuals::transform_create(memory);
+    if (!t)
+        return nullptr;
+    for (int i = 0; i < 16; ++i)
+        t->m[i] = r[i];
+    return t;
+}
+
+visuals::Transform *matrix_from_axis_angle(visuals::Transform *memory, double angle, const Vec3 *axis)
+{
+    Quaternion q;
+    if (!quaternion_from_axis_angle(&q, angle, axis))
+        return nullptr;
+    return matrix_from_quaternion(memory, &q);
+}

@@ -6,7 +6,7 @@
 
 namespace visuals {
 
-// Lives in core because the rotation constructors of the vector math fill it.
+// Lives in core beside the vector math, whose quaternions make its rotations.
 struct Transform : ObjectHeader {
     float m[16];  // column-major: row r, column j at 4j + r; translation in m[12..14]
     void (*apply)(const Transform *t, Vec3 *out, const Vec3 *p);
@@ -36,3 +36,9 @@ using visuals::transform_copy;
 using visuals::transform_create;
 using visuals::transform_identity;
 using visuals::transform_translation;
+
+// The rotation matrix of q (of any non-zero length) in memory, or allocated when memory is
+// null; null for a zero quaternion.
+visuals::Transform *matrix_from_quaternion(visuals::Transform *memory, const Quaternion *q);
+// The right-handed rotation by angle radians about axis; null (nothing made) for a zero axis.
+visuals::Transform *matrix_from_axis_angle(visuals::Transform *memory, double angle, const Vec3 *axis);

@@ -1,10 +1,6 @@
-// Single-precision three-component vectors, quaternions, and the rotation matrices built
-// from an axis and an angle.
+// Single-precision three-component vectors and quaternions; their rotation matrices are
+// made in core/transform.h.
 #pragma once
-
-namespace visuals {
-struct Transform;
-}
 
 // A plain value record, embedded or on the stack.
 struct Vec3 {
@@ -48,8 +44,3 @@ Quaternion *quaternion_new_sv(Quaternion *memory, float s, const Vec3 *v);
 // The unit quaternion of a rotation by angle radians about axis; null for a zero axis.
 Quaternion *quaternion_from_axis_angle(Quaternion *memory, double angle, const Vec3 *axis);
 
-// The rotation matrix of q (of any non-zero length) in memory, or allocated when memory is
-// null; null for a zero quaternion.
-visuals::Transform *matrix_from_quaternion(visuals::Transform *memory, const Quaternion *q);
-// The right-handed rotation by angle radians about axis; null (nothing made) for a zero axis.
-visuals::Transform *matrix_from_axis_angle(visuals::Transform *memory, double angle, const Vec3 *axis);

@@ -3,6 +3,7 @@
 #include "game/map_game.h"
 
 #include "core/log.h"
+#include "core/transform.h"
 #include "core/vecmath.h"
 
 #include <cmath>

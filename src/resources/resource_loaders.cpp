@@ -1,10 +1,8 @@
-// The opener registry: a small fixed table of scheme names and their openers, and the
-// process-wide instance that registers the built-in schemes when it is first used.
+// The opener registry: a small fixed table of scheme names and their openers. The
+// process-wide instance, with the built-in schemes, is in builtin_openers.cpp.
 #include "resources/resource_loaders.h"
 
 #include "core/log.h"
-#include "resources/url_open.h"
-#include "resources/virtual_loader.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -14,18 +12,6 @@ LOG_DEFINE_CATEGORY(MOBR_DEMOS_LIB_RESOURCE_LOADERS);
 LOG_DEFAULT_CATEGORY(MOBR_DEMOS_LIB_RESOURCE_LOADERS);
 
 namespace {
-
-// The libraries are static archives, so a registration in a static initialiser of an
-// unreferenced object file would never run; the built-ins are listed here instead.
-struct BuiltinOpener {
-    const char *scheme;
-    Opener opener;
-};
-
-const BuiltinOpener builtin_openers[] = {
-    {"file", file_url_open},
-    {"virtual", virtual_url_open},
-};
 
 int index_of(const ResourceLoaders *r, const char *scheme)
 {
@@ -91,23 +77,4 @@ ResourceLoaders *ResourceLoaders_new(ResourceLoaders *memory)
     r->count = 0;
     r->release = resource_loaders_release;
     return r;
-}
-
-namespace {
-
-ResourceLoaders *resource_loaders_create()
-{
-    static ResourceLoaders storage;
-    ResourceLoaders *r = ResourceLoaders_new(&storage);
-    for (const BuiltinOpener &builtin : builtin_openers)
-        r->set_fopen(r, builtin.scheme, builtin.opener);
-    return r;
-}
-
-}  // namespace
-
-ResourceLoaders *resource_loaders_instance()
-{
-    static ResourceLoaders *const instance = resource_loaders_create();
-    return instance;
 }

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/random.h"
+#include "core/transform.h"
 #include "core/vecmath.h"
 
 #include <algorithm>
