@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -209,6 +210,7 @@ std::vector<std::string> earlier_render(const std::string &folder)
     for (const std::string &name : names)
         if (disk_kgo_is_output_name(name.c_str(), DEMO_NAME) || disk_pan_is_output_name(name.c_str(), DEMO_NAME))
             found.push_back(path_in(folder, name));
+    std::sort(found.begin(), found.end());
     return found;
 }
 
