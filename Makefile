@@ -49,8 +49,8 @@ play: release
 	  $(RELEASE_DIR)/bin/qx5151 $(ARGS); \
 	else \
 	  echo "No display: the game plays itself and renders to out/ (make play ARGS=... adds options)."; \
-	  echo "$(RELEASE_DIR)/bin/qx5151 --render out --autoplay --seed 1 $(ARGS)"; \
-	  SDL_VIDEODRIVER=$${SDL_VIDEODRIVER:-offscreen} $(RELEASE_DIR)/bin/qx5151 --render out --autoplay --seed 1 $(ARGS); \
+	  echo "$(RELEASE_DIR)/bin/qx5151 --render out --overwrite --autoplay --seed 1 $(ARGS)"; \
+	  SDL_VIDEODRIVER=$${SDL_VIDEODRIVER:-offscreen} $(RELEASE_DIR)/bin/qx5151 --render out --overwrite --autoplay --seed 1 $(ARGS); \
 	fi
 
 # The one test command, in four steps: the whole suite under AddressSanitizer and UBSan, the

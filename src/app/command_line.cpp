@@ -26,6 +26,7 @@ enum LongOnly {
     OPTION_NO_VSYNC,
     OPTION_MAX_FPS,
     OPTION_SIZE,
+    OPTION_OVERWRITE,
 };
 
 const option OPTIONS[] = {
@@ -44,6 +45,7 @@ const option OPTIONS[] = {
     {"no-vsync", no_argument, nullptr, OPTION_NO_VSYNC},
     {"max-fps", required_argument, nullptr, OPTION_MAX_FPS},
     {"size", required_argument, nullptr, OPTION_SIZE},
+    {"overwrite", no_argument, nullptr, OPTION_OVERWRITE},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -233,6 +235,9 @@ CommandLineAction command_line_parse(int argc, char *const argv[], CommandLine *
                 return COMMAND_LINE_BAD;
             }
             break;
+        case OPTION_OVERWRITE:
+            out->overwrite = true;
+            break;
         case 'h':
             return COMMAND_LINE_HELP;
         case 'V':
@@ -255,6 +260,10 @@ CommandLineAction command_line_parse(int argc, char *const argv[], CommandLine *
         return COMMAND_LINE_SCORES;
     if (format_given && out->render_folder.empty()) {
         *error = "--format applies to --render only";
+        return COMMAND_LINE_BAD;
+    }
+    if (out->overwrite && out->render_folder.empty() && out->record_file.empty()) {
+        *error = "--overwrite applies to --render and --record only";
         return COMMAND_LINE_BAD;
     }
     if (out->width && out->render_folder.empty()) {
@@ -300,7 +309,8 @@ void command_line_usage(FILE *to)
           "                        display's refresh rate where its sync cannot be had)\n"
           "  --audio-device NAME   play on the sound device NAME (see the device list the\n"
           "                        program prints when NAME is not found)\n"
-          "  --render DIR          render to DIR (created when missing) instead of playing\n"
+          "  --render DIR          render to DIR (created when missing) instead of playing;\n"
+          "                        a DIR that holds an earlier render is refused\n"
           "  --length SECONDS      length of the run, above 0.001 (rendering: 60, or with\n"
           "                        --autoplay until the game-over screen has shown for two\n"
           "                        seconds)\n"
@@ -309,7 +319,11 @@ void command_line_usage(FILE *to)
           "                        keeps its 4:3 shape, black bars around it\n"
           "  --autoplay            the game plays itself\n"
           "  --seed N              seed the random numbers: renders repeat frame for frame\n"
-          "  --record FILE         record the run (frame times, keys, seed) into FILE\n"
+          "  --record FILE         record the run (frame times, keys, seed) into FILE; an\n"
+          "                        existing FILE is refused\n"
+          "  --overwrite           replace an earlier render in DIR (its intro-*.png,\n"
+          "                        intro-*.tga, intro.wav and intro.mp4, nothing else) and an\n"
+          "                        existing recording FILE\n"
           "  --replay FILE         play a recorded run back, live or with --render\n"
           "  --scores              print the table of finished games, best first, and exit\n"
           "  --log CONTROL         more log control entries, e.g. MOBR_DEMOS.thresh=3\n"

@@ -20,6 +20,7 @@ struct CommandLine {
     std::string log_control;    // entries of --log, space-separated, in the order given
     std::string record_file;    // empty: no recording
     std::string replay_file;    // empty: the game is played, not replayed
+    bool overwrite = false;     // a render's earlier output and an existing recording are replaced
     bool vertical_sync = true;
     int max_fps = -1;           // negative: the display's refresh rate where sync is missing
     int width = 0, height = 0;  // --size of rendered frames; 0: the picture's own 800 x 600

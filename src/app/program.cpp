@@ -22,6 +22,10 @@
 #include "video/sdlgl/sdlgl_driver.h"
 #include "video/sdlgl/x11_watch.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -29,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 LOG_DEFAULT_CATEGORY(MOBR_INTROS_SYSTEM);
 
@@ -39,6 +44,9 @@ constexpr double AUTOPLAY_END_AFTER_GAME_OVER_MS = 2000;
 // ...or, should the game never end, after this long.
 constexpr double AUTOPLAY_LONGEST_RENDER_MS = 10 * 60 * 1000;
 constexpr double RENDER_DEFAULT_MS = 60 * 1000;
+
+// The demo's name, which names every file a render writes.
+constexpr const char DEMO_NAME[] = "intro";
 
 // The logger keeps the control string it is given for the process's life.
 std::string log_control;
@@ -129,8 +137,9 @@ struct RenderOutcome {
     int lost_frames = 0;     // shown but not stored
     bool movie_missing = false;
     bool sound_whole = true;
+    bool write_failed = false;  // a frame or sound buffer could not be stored; the run ended there
 
-    bool clean() const { return completed && lost_frames == 0 && !movie_missing && sound_whole; }
+    bool clean() const { return completed && !write_failed && lost_frames == 0 && !movie_missing && sound_whole; }
 };
 
 // Checks the files the render wrote; the drivers have logged their own failures already.
@@ -139,10 +148,12 @@ RenderOutcome check_render(const CommandLine &options)
     RenderOutcome outcome;
     outcome.completed = offline_run_completed();
     outcome.stopped = offline_run_stopped();
-    if (!outcome.completed && !outcome.stopped)
+    outcome.write_failed = offline_run_write_failed() || run_write_failed();
+    if (!outcome.completed && !outcome.stopped && !outcome.write_failed)
         return outcome;  // it failed before writing; nothing to check
     outcome.lost_frames = offline_video_frames_shown() - disk_kgo_frames_written();
-    if (outcome.lost_frames > 0)
+    // A failed write has been said, with its file; frames lost without one have not.
+    if (outcome.lost_frames > 0 && !outcome.write_failed)
         LOG_ERROR("%d of %d frames could not be written.", outcome.lost_frames, offline_video_frames_shown());
     outcome.movie_missing =
         disk_kgo_output_format() == DISK_FORMAT_MP4 && offline_video_frames_shown() > 0 && !*disk_kgo_movie_file();
@@ -153,9 +164,17 @@ RenderOutcome check_render(const CommandLine &options)
     return outcome;
 }
 
-void report_render(const CommandLine &options, const RenderOutcome &outcome)
+bool file_exists(const char *path)
 {
-    if (outcome.clean())
+    struct stat info;
+    return path && *path && stat(path, &info) == 0;
+}
+
+// The report lists only files that are there: a sound file that could not be made is not.
+// `whole` covers the run's other files too (the recording, the replay's checkpoints).
+void report_render(const CommandLine &options, const RenderOutcome &outcome, bool whole)
+{
+    if (whole)
         printf("rendered: %s\n", options.render_folder.c_str());
     else if (outcome.stopped)
         printf("render stopped by %s: %s\n", stop_signal_name(), options.render_folder.c_str());
@@ -169,13 +188,88 @@ void report_render(const CommandLine &options, const RenderOutcome &outcome)
     } else {
         printf("  no frames written\n");
     }
-    if (outcome.lost_frames > 0)
+    if (outcome.lost_frames > 0 && !outcome.write_failed)
         printf("  %d %s could not be written\n", outcome.lost_frames, outcome.lost_frames == 1 ? "frame" : "frames");
-    if (!options.no_sound)
+    if (!options.no_sound && file_exists(disk_pan_file_name()))
         printf("  sound: %s%s\n", disk_pan_file_name(), outcome.sound_whole ? "" : " (not whole)");
     const GameResult result = game_last_result();
     if (result.ended)
         printf("  game over: score %.2f, time %.2f s\n", result.score, result.play_time_ms * 0.001);
+}
+
+// "out" and "out/" name the same folder; "." adds no folder to a path.
+std::string path_in(const std::string &folder, const std::string &name)
+{
+    if (folder == ".")
+        return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// The files of an earlier render in folder (frames, sound, movie), as paths; none when the
+// folder does not exist.
+std::vector<std::string> earlier_render(const std::string &folder)
+{
+    std::vector<std::string> names, found;
+    int error = 0;
+    if (!platform_folder_entries(folder.c_str(), &names, &error))
+        return found;
+    for (const std::string &name : names)
+        if (disk_kgo_is_output_name(name.c_str(), DEMO_NAME) || disk_pan_is_output_name(name.c_str(), DEMO_NAME))
+            found.push_back(path_in(folder, name));
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A render never mixes its files with an earlier one's, and a recording never replaces a
+// file unasked: both are refused (status 2) unless --overwrite says to replace them.
+bool outputs_are_free(const CommandLine &options)
+{
+    if (options.overwrite)
+        return true;
+    if (!options.render_folder.empty()) {
+        const std::vector<std::string> earlier = earlier_render(options.render_folder);
+        if (!earlier.empty()) {
+            fprintf(stderr,
+                    "qx5151: the render folder '%s' holds an earlier render (%s%s); --overwrite replaces it\n",
+                    options.render_folder.c_str(), earlier.front().c_str(),
+                    earlier.size() > 1 ? (" and " + std::to_string(earlier.size() - 1) + " more").c_str() : "");
+            return false;
+        }
+    }
+    struct stat info;
+    if (!options.record_file.empty() && lstat(options.record_file.c_str(), &info) == 0) {
+        fprintf(stderr, "qx5151: '%s' exists; --overwrite replaces it\n", options.record_file.c_str());
+        return false;
+    }
+    return true;
+}
+
+// --overwrite: the earlier render's files go, and nothing else in the folder.
+bool remove_earlier_render(const CommandLine &options)
+{
+    for (const std::string &path : earlier_render(options.render_folder)) {
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+            fprintf(stderr, "qx5151: cannot remove '%s' of the earlier render: %s\n", path.c_str(), strerror(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
+// The folders this run made for its render, innermost last.
+std::vector<std::string> made_folders;
+
+// What a failed run made and left empty goes: its sound file when no sound reached it, then
+// the folders it made, innermost first, as long as they are empty. Frames stay: they are the
+// user's.
+void remove_what_failed_runs_left(bool sound_is_empty)
+{
+    if (sound_is_empty && *disk_pan_file_name())
+        unlink(disk_pan_file_name());
+    for (auto folder = made_folders.rbegin(); folder != made_folders.rend(); ++folder)
+        if (rmdir(folder->c_str()) != 0)
+            break;
+    made_folders.clear();
 }
 
 }  // namespace
@@ -202,6 +296,8 @@ int program_main(int argc, char *argv[])
     case COMMAND_LINE_RUN:
         break;
     }
+    if (!outputs_are_free(options))
+        return 2;
     // The start-up line belongs to runs: help, version and refused options print only their
     // own text.
     random_reinit();
@@ -215,15 +311,26 @@ int program_main(int argc, char *argv[])
     if (!options.render_folder.empty()) {
         std::string failed_part;
         int folder_error = 0;
-        if (!platform_make_directories(options.render_folder.c_str(), &failed_part, &folder_error)) {
+        if (!platform_make_directories(options.render_folder.c_str(), &failed_part, &folder_error, &made_folders)) {
             fprintf(stderr, "qx5151: cannot create the render folder '%s': '%s': %s\n",
                     options.render_folder.c_str(), failed_part.c_str(), strerror(folder_error));
+            remove_what_failed_runs_left(false);
             return 1;
         }
+        // A folder nothing can be written into (read-only, or not ours) fails here, once,
+        // rather than at every file of the run.
+        if (access(options.render_folder.c_str(), W_OK | X_OK) != 0) {
+            fprintf(stderr, "qx5151: cannot write into the render folder '%s': %s\n", options.render_folder.c_str(),
+                    strerror(errno));
+            remove_what_failed_runs_left(false);
+            return 1;
+        }
+        if (!remove_earlier_render(options))
+            return 1;
     }
 
     Demo *demo = demo_get();
-    demo->name = "intro";
+    demo->name = DEMO_NAME;
     demo->width = 800;
     demo->height = 600;
     demo->video_setting = 3;
@@ -241,8 +348,10 @@ int program_main(int argc, char *argv[])
         demo->listeners.add_child(&demo->listeners, screenshots);
     if (options.autoplay)
         autoplay_install(demo);
-    if (!own_games_install(demo, options))
+    if (!own_games_install(demo, options)) {
+        remove_what_failed_runs_left(false);
         return 1;
+    }
 
     demo->running = 1;
     demo->no_sound = options.no_sound ? 1 : 0;
@@ -280,9 +389,14 @@ int program_main(int argc, char *argv[])
         }
     }
     demo_main_loop(demo);  // a disk run's own result is always 1
-    // A stopped render is not a finished one, however whole its files are: status 1.
+    // A stopped render is not a finished one, however whole its files are: status 1. The
+    // recording and the replay's checkpoints are part of it: "rendered:" only when they
+    // are whole too, and their trouble is said (once) before the report.
     const RenderOutcome outcome = check_render(options);
-    report_render(options, outcome);
     const bool own_games_whole = own_games_finish();
-    return outcome.clean() && own_games_whole ? 0 : 1;
+    const bool whole = outcome.clean() && own_games_whole;
+    if (!whole)
+        remove_what_failed_runs_left(disk_kgo_frames_written() == 0 && offline_audio_buffers_written() == 0);
+    report_render(options, outcome, whole);
+    return whole ? 0 : 1;
 }

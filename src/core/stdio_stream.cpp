@@ -170,8 +170,10 @@ FileStream *stdio_open(FileStream *memory, const char *path, const char *mode)
             object_retire(fs);
         if (file)
             LOG_WARNING("Not enough memory left!");
-        else
+        else if (saved_errno == ENOENT || !path)
             LOG_WARNING("file '%s' not found", path ? path : "(null)");
+        else
+            LOG_WARNING("couldn't open '%s': %s", path, strerror(saved_errno));
         errno = saved_errno;
         return nullptr;
     }

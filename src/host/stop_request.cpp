@@ -1,4 +1,5 @@
-// The stop request: one lock-free flag, set from signal handlers and read by the loops.
+// The stop request: one lock-free flag, set from signal handlers and read by the loops; and
+// the note of a failed write, set by the disk drivers and read by the disk loop.
 #include "host/stop_request.h"
 
 #include <atomic>
@@ -21,4 +22,21 @@ bool run_stop_requested()
 void run_clear_stop_request()
 {
     stop_requested.store(false, std::memory_order_relaxed);
+}
+
+static std::atomic<bool> write_failed{false};
+
+bool run_note_failed_write()
+{
+    return !write_failed.exchange(true, std::memory_order_relaxed);
+}
+
+bool run_write_failed()
+{
+    return write_failed.load(std::memory_order_relaxed);
+}
+
+void run_forget_failed_write()
+{
+    write_failed.store(false, std::memory_order_relaxed);
 }

@@ -19,3 +19,16 @@ bool run_stop_requested();
 
 // Forgets a stop request, so that a later run in the same process runs again.
 void run_clear_stop_request();
+
+// A driver that cannot store its output (a full disk, a read-only folder) notes it here; the
+// disk loop then ends the run at its next pass, through the same shutdown as a stop request.
+// True for the first failure since the last run_forget_failed_write only: that driver reports
+// it, and the others, which would repeat it for every file, stay quiet. Lock-free: the frame
+// writer's thread calls it.
+bool run_note_failed_write();
+
+// Whether a write failed since the last run_forget_failed_write.
+bool run_write_failed();
+
+// Forgets a failed write: a disk run, and an output opened, start afresh.
+void run_forget_failed_write();

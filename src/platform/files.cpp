@@ -1,6 +1,7 @@
-// Folder creation over POSIX mkdir.
+// Folder creation and listing over POSIX mkdir and readdir.
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -15,7 +16,8 @@ bool is_directory(const std::string &path)
 
 }  // namespace
 
-bool platform_make_directories(const char *path, std::string *failed_part, int *error)
+bool platform_make_directories(const char *path, std::string *failed_part, int *error,
+                               std::vector<std::string> *created)
 {
     const std::string full = path ? path : "";
     if (full.empty()) {
@@ -26,15 +28,43 @@ bool platform_make_directories(const char *path, std::string *failed_part, int *
     // Each prefix ending before a '/', then the whole path.
     for (size_t end = full.find('/', 1);; end = full.find('/', end + 1)) {
         const std::string part = full.substr(0, end);
-        if (!part.empty() && part.back() != '/' && !is_directory(part) && mkdir(part.c_str(), 0777) != 0 &&
-            !(errno == EEXIST && is_directory(part))) {
-            // Something that is not a folder already has the name.
-            *error = errno == EEXIST ? ENOTDIR : errno;
-            *failed_part = part;
-            return false;
+        if (!part.empty() && part.back() != '/' && !is_directory(part)) {
+            if (mkdir(part.c_str(), 0777) == 0) {
+                if (created)
+                    created->push_back(part);
+            } else if (!(errno == EEXIST && is_directory(part))) {
+                // Something that is not a folder already has the name.
+                *error = errno == EEXIST ? ENOTDIR : errno;
+                *failed_part = part;
+                return false;
+            }
         }
         if (end == std::string::npos)
             break;
+    }
+    return true;
+}
+
+bool platform_folder_entries(const char *folder, std::vector<std::string> *names, int *error)
+{
+    names->clear();
+    DIR *dir = opendir(folder);
+    if (!dir) {
+        *error = errno;
+        return false;
+    }
+    errno = 0;
+    while (const dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names->push_back(name);
+        errno = 0;
+    }
+    const int read_error = errno;
+    closedir(dir);
+    if (read_error) {
+        *error = read_error;
+        return false;
     }
     return true;
 }

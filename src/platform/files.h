@@ -2,8 +2,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Creates path and any missing parents (like mkdir -p); true when the folder exists
 // afterwards. On failure *failed_part is the part of the path that could not be made and
 // *error the reason (an errno value; ENOTDIR when something else has the name).
-bool platform_make_directories(const char *path, std::string *failed_part, int *error);
+// When created is given, the folders this call made are appended to it, outermost first.
+bool platform_make_directories(const char *path, std::string *failed_part, int *error,
+                               std::vector<std::string> *created = nullptr);
+
+// The names in folder, but . and .., in the order the system gives them; false with *error
+// (an errno value) when it cannot be read.
+bool platform_folder_entries(const char *folder, std::vector<std::string> *names, int *error);

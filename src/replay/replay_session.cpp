@@ -193,7 +193,7 @@ void play_frame(CoreEffect *effect, void *frame, double time_ms)
                 player.divergence = player.name + ": out of step at frame " + std::to_string(player.next) +
                                     " (game time " + time_text(f.time_ms) + "): the game's state checksum is " +
                                     sums;
-                LOG_ERROR("%s", player.divergence.c_str());
+                // Said once, by the program at the end of the run (replay_play_divergence).
             }
         }
         ++player.next;

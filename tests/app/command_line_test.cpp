@@ -96,6 +96,13 @@ TEST(CommandLine, RecordReplayAndScores)
     ASSERT_EQ(replayed.action, COMMAND_LINE_RUN) << replayed.error;
     EXPECT_EQ(replayed.options.replay_file, "run.qxr");
     EXPECT_EQ(replayed.options.record_file, "b.qxr");
+    EXPECT_FALSE(replayed.options.overwrite);
+    for (std::initializer_list<const char *> words :
+         {std::initializer_list<const char *>{"--render", "out", "--overwrite"}, {"--overwrite", "--record", "a.qxr"}}) {
+        const Parsed overwriting = parse(words);
+        ASSERT_EQ(overwriting.action, COMMAND_LINE_RUN) << overwriting.error;
+        EXPECT_TRUE(overwriting.options.overwrite);
+    }
     EXPECT_EQ(parse({"--scores"}).action, COMMAND_LINE_SCORES);
 }
 
@@ -130,6 +137,7 @@ TEST(CommandLine, BadWordsAndValuesAreRefusedWithAReason)
         {{"--length", "1e9"}, "--length"},
         {{"--render", "out", "--format", "gif"}, "'gif'"},
         {{"--format", "tga"}, "--render only"},
+        {{"--overwrite"}, "--overwrite applies to --render and --record only"},
         {{"--seed", "-1"}, "'-1'"},
         {{"--seed", "4294967296"}, "'4294967296'"},
         {{"--seed", "12x"}, "'12x'"},

@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -306,43 +308,254 @@ TEST(FaultTable, ARenderFolderThatCannotBeMadeWritesNothing)
     EXPECT_EQ(read_bytes(cwd / "plain"), "a file, not a folder\n");
 }
 
-TEST(FaultTable, AFrameThatCannotBeWrittenFailsTheRenderAndSparesTheOthers)
+// The name of frame index of a render of "intro" in the format ("tga", "png").
+static std::string numbered_frame(int index, const char *format)
 {
-    Scratch cwd;
-    ASSERT_FALSE(cwd.path().empty());
-    ASSERT_EQ(mkdir((cwd / "out").c_str(), 0777), 0);
-    ASSERT_EQ(symlink("/dev/full", (cwd / "out/" + frame_name(5)).c_str()), 0);
-
-    const ProcessResult r = run_render(cwd, {}, {"--render", "out", "--no-sound", "--length", "0.5", "--format", "tga"});
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_FALSE(looks_broken(r)) << r.err;
-    EXPECT_TRUE(contains(r.err, "out/" + frame_name(5) + "': No space left on device")) << r.err;
-    EXPECT_TRUE(contains(r.out, "render failed: out")) << r.out;
-
-    // Frames 0-4 and 6-24 are there and whole; the half-written frame 5 is not left behind.
-    for (int i = 0; i < 25; ++i) {
-        SCOPED_TRACE(frame_name(i));
-        EXPECT_EQ(exists(cwd / "out/" + frame_name(i)), i != 5);
-    }
-    EXPECT_TRUE(frames_are_whole(cwd / "out"));
+    char name[40];
+    snprintf(name, sizeof name, "intro-%010d.%s", index, format);
+    return name;
 }
 
-TEST(FaultTable, ASoundFileThatCannotBeWrittenFailsTheRenderAndSparesTheFrames)
+// A small disk for one test: a tmpfs of that size mounted on a folder where the test may
+// mount (root), else a folder whose files the program may fill up to that size only
+// (RLIMIT_FSIZE, SIGXFSZ ignored, through the shell that starts it). Either way the writes
+// beyond it fail, as on a full disk.
+class SmallDisk {
+public:
+    SmallDisk(const std::string &folder, int kilobytes, bool read_only = false) : folder_(folder), kb_(kilobytes)
+    {
+        mkdir(folder.c_str(), 0777);
+        const std::string options = "size=" + std::to_string(kilobytes) + "k";
+        mounted_ = geteuid() == 0 &&
+                   mount("tmpfs", folder.c_str(), "tmpfs", read_only ? MS_RDONLY : 0, options.c_str()) == 0;
+        // Permissions stop whoever is not root.
+        if (!mounted_ && read_only && geteuid() != 0)
+            chmod(folder.c_str(), 0555);
+    }
+    ~SmallDisk()
+    {
+        if (mounted_)
+            umount2(folder_.c_str(), MNT_DETACH);
+        chmod(folder_.c_str(), 0755);
+    }
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+
+    // Whether the folder refuses writes or fills up as asked.
+    bool ready(bool read_only) const { return mounted_ || (read_only ? geteuid() != 0 : true); }
+    // The reason a full disk gives.
+    const char *full_reason() const { return mounted_ ? "No space left on device" : "File too large"; }
+    const char *read_only_reason() const { return mounted_ ? "Read-only file system" : "Permission denied"; }
+    // argv started so that its files stop at the disk's size when no tmpfs is mounted.
+    std::vector<std::string> limited(const std::vector<std::string> &argv) const
+    {
+        if (mounted_)
+            return argv;
+        // The shell counts its file-size limit in blocks of 512 bytes.
+        std::vector<std::string> wrapped = {"sh", "-c",
+                                            "trap '' XFSZ; ulimit -f " + std::to_string(kb_ * 2) + " && exec \"$@\"",
+                                            "sh"};
+        wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+        return wrapped;
+    }
+
+private:
+    std::string folder_;
+    int kb_;
+    bool mounted_ = false;
+};
+
+// The complaints of a run: its error, warning and own "qx5151:" lines.
+std::vector<std::string> complaints(const std::string &err)
+{
+    std::vector<std::string> found;
+    size_t start = 0;
+    while (start < err.size()) {
+        size_t end = err.find('\n', start);
+        if (end == std::string::npos)
+            end = err.size();
+        const std::string line = err.substr(start, end - start);
+        for (const char *kind : {"ERROR", "CRITICAL", "WARNING", "qx5151:"})
+            if (line.rfind(kind, 0) == 0)
+                found.push_back(line);
+        start = end + 1;
+    }
+    return found;
+}
+
+// A render that fails stops at the first write that fails, says so in one line with the file
+// and the reason, never claims "rendered:", and leaves the frames it wrote (numbered from 0
+// without a gap, each whole), and nothing it made and left empty.
+TEST(FaultTable, AFailingRenderStopsAtItsFirstFailureAndSaysSoOnce)
 {
     Scratch cwd;
     ASSERT_FALSE(cwd.path().empty());
+    Environment env = offscreen;
+    env["XDG_DATA_HOME"] = cwd / "xdg";
+    // A recording of two seconds whose checkpoint at frame 50 (one second) has been changed:
+    // its replay goes out of step there.
+    const ProcessResult recorded = run_process({program, "--render", cwd / "recorded", "--autoplay", "--seed", "3",
+                                                "--no-sound", "--length", "2", "--size", "160x120", "--record",
+                                                cwd / "game.qxr"},
+                                               env, 300, cwd.path());
+    ASSERT_EQ(recorded.status, 0) << recorded.err;
+    std::string replay = read_bytes(cwd / "game.qxr");
+    const size_t check = replay.find("\nc 50 ");
+    ASSERT_NE(check, std::string::npos) << replay.substr(0, 400);
+    replay.replace(check + 6, 16, "0123456789abcdef");
+    ASSERT_TRUE(write_bytes(cwd / "game.qxr", replay));
+
+    enum Disk { FULL, READ_ONLY, RECORDING_FULL, FINE };
+    struct Case {
+        const char *name;
+        Disk disk;
+        int kilobytes;
+        std::string folder;                // rendered into; the small disk is "disk"
+        std::vector<std::string> options;
+        const char *suffix;                // of the frames
+        std::string error;                 // part of the one error line, after the disk's reason
+        bool frames_left;                  // some frames are kept
+    };
+    const std::vector<Case> cases = {
+        {"full disk, png with sound", FULL, 64, "disk/out", {"--autoplay", "--length", "3"}, ".png",
+         "'disk/out/intro", true},
+        {"full disk, tga without sound", FULL, 64, "disk/out",
+         {"--autoplay", "--length", "3", "--no-sound", "--format", "tga"}, ".tga",
+         "'disk/out/intro-0000000000.tga'", false},
+        {"read-only folder, png with sound", READ_ONLY, 64, "disk", {"--autoplay", "--length", "1"}, ".png",
+         "qx5151: cannot write into the render folder 'disk'", false},
+        {"read-only folder, tga without sound", READ_ONLY, 64, "disk",
+         {"--length", "1", "--no-sound", "--format", "tga"}, ".tga",
+         "qx5151: cannot write into the render folder 'disk'", false},
+        {"a replay out of step", FINE, 0, "out", {"--replay", "game.qxr", "--size", "160x120"}, ".png",
+         "qx5151: game.qxr: out of step at frame 50 (game time 1.000 s)", true},
+        // Small frames, so that only the recording outgrows a limit on every file's size.
+        {"a recording that cannot be stored", RECORDING_FULL, 4, "out",
+         {"--autoplay", "--length", "12", "--no-sound", "--size", "16x16", "--record", "disk/game.qxr"}, ".png",
+         "qx5151: disk/game.qxr: the replay could not be stored: ", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string disk_folder = cwd / "disk";
+        std::unique_ptr<SmallDisk> disk;
+        std::string reason;
+        if (c.disk != FINE) {
+            disk = std::make_unique<SmallDisk>(disk_folder, c.kilobytes, c.disk == READ_ONLY);
+            if (!disk->ready(c.disk == READ_ONLY)) {
+                ADD_FAILURE() << "root cannot make a read-only folder without mounting one";
+                continue;
+            }
+            reason = c.disk == READ_ONLY ? disk->read_only_reason() : disk->full_reason();
+        } else {
+            mkdir(disk_folder.c_str(), 0777);
+        }
+        const std::string folder = cwd / c.folder;
+        std::vector<std::string> argv = {program, "--render", c.folder};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        if (disk)
+            argv = disk->limited(argv);
+        const ProcessResult r = run_process(argv, env, 300, cwd.path());
+
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_FALSE(looks_broken(r)) << r.err;
+        const std::vector<std::string> said = complaints(r.err);
+        ASSERT_EQ(said.size(), 1u) << "one error line:\n" << r.err;
+        EXPECT_TRUE(contains(said[0], c.error)) << said[0];
+        EXPECT_TRUE(contains(said[0], reason)) << said[0];
+        EXPECT_FALSE(contains(r.out, "rendered:")) << r.out;
+        EXPECT_TRUE(contains(r.out, "render failed: " + c.folder) || c.disk == READ_ONLY) << r.out;
+
+        // What is left: the frames written, from 0 without a gap, and the sound file only
+        // where the report names it.
+        const std::vector<std::string> frames = files_in(folder, c.suffix);
+        if (c.frames_left) {
+            ASSERT_FALSE(frames.empty());
+            for (size_t i = 0; i < frames.size(); ++i)
+                EXPECT_EQ(frames[i], numbered_frame(int(i), c.suffix + 1));
+            EXPECT_TRUE(contains(r.out, "  " + std::to_string(frames.size()) + " frames: " + c.folder + "/" +
+                                            numbered_frame(0, c.suffix + 1)))
+                << r.out;
+        } else {
+            EXPECT_TRUE(frames.empty());
+            if (c.disk == READ_ONLY) {
+                EXPECT_TRUE(entries_in(folder).empty());
+            } else {
+                EXPECT_FALSE(exists(folder)) << "the empty folder the run made is left behind";
+            }
+        }
+        if (c.disk == FULL && c.frames_left && disk->full_reason() == std::string("No space left on device")) {
+            EXPECT_LT(frames.size(), 20u) << "the render went on after its first failure";
+        }
+        EXPECT_EQ(contains(r.out, "  sound: " + c.folder + "/intro.wav"), exists(folder + "/intro.wav")) << r.out;
+        if (c.disk == RECORDING_FULL) {
+            EXPECT_TRUE(entries_in(disk_folder).empty()) << "no recording, no temporary file";
+        }
+        disk.reset();
+        run_process({"rm", "-rf", disk_folder, folder});
+    }
+}
+
+// A render never mixes its files with an earlier render's, nor does a recording replace a
+// file unasked: both are refused with status 2 and a hint, before anything is written.
+// --overwrite removes exactly the earlier render's files, and lets the recording replace
+// its file.
+TEST(FaultTable, EarlierOutputsAreRefusedUnlessOverwritten)
+{
+    Scratch cwd;
+    ASSERT_FALSE(cwd.path().empty());
+    Environment env = offscreen;
+    env["XDG_DATA_HOME"] = cwd / "xdg";
     ASSERT_EQ(mkdir((cwd / "out").c_str(), 0777), 0);
-    ASSERT_EQ(symlink("/dev/full", (cwd / "out/intro.wav").c_str()), 0);
+    // The earlier render's names, and files of the user's beside them.
+    const std::vector<std::string> earlier = {"intro-0000000000.png", "intro-0000000099.tga", "intro.wav", "intro.mp4"};
+    const std::vector<std::string> others = {"intro-0001.png", "intro.txt", "notes.png", "intro-00000000x0.png"};
+    for (const std::string &name : others)
+        ASSERT_TRUE(write_bytes(cwd / "out/" + name, "the user's\n"));
+    ASSERT_TRUE(write_bytes(cwd / "game.qxr", "an earlier recording\n"));
+    const std::vector<std::string> render = {program, "--render", "out", "--length", "0.2", "--size", "160x120"};
 
-    const ProcessResult r = run_render(cwd, {}, {"--render", "out", "--length", "0.5", "--format", "tga"});
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_FALSE(looks_broken(r)) << r.err;
-    EXPECT_TRUE(contains(r.err, "ERROR")) << r.err;
-    EXPECT_TRUE(contains(r.err, "'out/intro.wav'")) << r.err;
-    EXPECT_TRUE(contains(r.out, "render failed: out")) << r.out;
+    for (const std::string &name : earlier) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(write_bytes(cwd / "out/" + name, "earlier\n"));
+        const ProcessResult r = run_process(render, env, 120, cwd.path());
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, "qx5151: the render folder 'out' holds an earlier render (out/" + name + ")")) << r.err;
+        EXPECT_TRUE(contains(r.err, "--overwrite")) << r.err;
+        EXPECT_EQ(complaints(r.err).size(), 1u) << r.err;
+        EXPECT_EQ(read_bytes(cwd / "out/" + name), "earlier\n");
+        ASSERT_EQ(unlink((cwd / "out/" + name).c_str()), 0);
+    }
+    {
+        std::vector<std::string> argv = render;
+        argv.insert(argv.end(), {"--record", "game.qxr"});
+        const ProcessResult r = run_process(argv, env, 120, cwd.path());
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, "qx5151: 'game.qxr' exists; --overwrite replaces it")) << r.err;
+        EXPECT_EQ(read_bytes(cwd / "game.qxr"), "an earlier recording\n");
+        EXPECT_TRUE(files_in(cwd / "out", ".wav").empty()) << "nothing is written";
+    }
 
-    EXPECT_GE(files_in(cwd / "out", ".tga").size(), 25u);
-    EXPECT_TRUE(frames_are_whole(cwd / "out"));
+    for (const std::string &name : earlier)
+        ASSERT_TRUE(write_bytes(cwd / "out/" + name, "earlier\n"));
+    std::vector<std::string> argv = render;
+    argv.insert(argv.end(), {"--record", "game.qxr", "--overwrite"});
+    const ProcessResult r = run_process(argv, env, 120, cwd.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "rendered: out")) << r.out;
+    // The new render's frames and sound, the user's files as they were, and no file of the
+    // earlier render left.
+    const size_t frames = files_in(cwd / "out", ".png").size() - 3;
+    EXPECT_GE(frames, 10u);
+    std::vector<std::string> expected = others;
+    for (size_t i = 0; i < frames; ++i)
+        expected.push_back(numbered_frame(int(i), "png"));
+    expected.push_back("intro.wav");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries_in(cwd / "out"), expected);
+    for (const std::string &name : others)
+        EXPECT_EQ(read_bytes(cwd / "out/" + name), "the user's\n") << name;
+    EXPECT_NE(read_bytes(cwd / "out/intro.wav"), "earlier\n");
+    EXPECT_EQ(read_bytes(cwd / "game.qxr").rfind("qx5151-replay 1\n", 0), 0u) << "the recording replaced the file";
 }
 
 // The runs that end by themselves: a live run and a render at the end of their length, and an
@@ -397,13 +610,6 @@ struct SignalCase {
 };
 const SignalCase stop_signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}};
 
-// The name of frame index of a render of "intro" in the format ("tga", "png").
-static std::string numbered_frame(int index, const char *format)
-{
-    char name[40];
-    snprintf(name, sizeof name, "intro-%010d.%s", index, format);
-    return name;
-}
 
 // The frames a stopped render had queued for its writer are stored too, or counted as lost:
 // PNG frames take the writer longest, so some are still queued when the signal comes.

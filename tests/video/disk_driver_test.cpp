@@ -7,6 +7,7 @@
 #include "core/stdio_stream.h"
 #include "host/effect.h"
 #include "host/run/offline_loop.h"
+#include "host/stop_request.h"
 #include "image/image_load_png.h"
 #include "image/image_save.h"
 #include "video/adapters/opengl/opengl_adapter.h"
@@ -15,6 +16,8 @@
 #include "support/process.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <GL/gl.h>
 #include <fcntl.h>
@@ -136,18 +139,26 @@ TEST_F(DiskDriverFixture, NamesFollowTheOpenName)
     EXPECT_STREQ(driver.name_pattern, "%s-%010d.tga");
 }
 
-TEST_F(DiskDriverFixture, FileThatCannotBeCreatedIsReportedAndSkipped)
+// The first frame that cannot be stored ends the output: it is said once, the frames after
+// it are dropped, and the run is told (run_write_failed) so that it ends.
+TEST_F(DiskDriverFixture, FileThatCannotBeCreatedIsReportedOnceAndEndsTheOutput)
 {
     open("intro", 2, 2);
     ASSERT_EQ(mkdir("intro-0000000000.tga", 0755), 0);  // in the way of the first file
     driver.begin(&driver);
+    EXPECT_FALSE(run_write_failed());
     LogCapture capture;
     show();
     show();
-    EXPECT_TRUE(capture.contains("ERROR   ")) << capture.text();
+    disk_kgo_wait_for_writes();
+    EXPECT_EQ(capture.text().rfind("ERROR   src/video/disk/disk_driver.cpp:", 0), 0u) << capture.text();
     EXPECT_TRUE(capture.contains("couldn't create 'intro-0000000000.tga': Is a directory\n")) << capture.text();
-    EXPECT_EQ(files(), (std::set<std::string>{"intro-0000000001.tga"}));
+    const std::string text = capture.text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_EQ(files(), std::set<std::string>{});
     EXPECT_EQ(driver.frame_number, 2);
+    EXPECT_TRUE(run_write_failed());
+    run_forget_failed_write();
 }
 
 TEST_F(DiskDriverFixture, NullFrameOrClosedDriverWritesNothing)
@@ -290,20 +301,20 @@ TEST_F(DiskDriverFixture, LargeFramesMatchTheWriterByteForByte)
     }
 }
 
-// A full disk behind the next frame file: a frame that fits in the file buffer fails when
-// the buffer goes out, a larger one on the row that overflows it; either is reported with
-// the file and the reason, the broken file goes, and the files around it stay whole.
-TEST_F(DiskDriverFixture, FullDiskIsReportedAndLeavesNoBrokenFile)
+// A full disk behind the next frame file: a small frame and a large one, TGA and PNG, fail
+// alike, encoded first and stopped at the write. It is reported once with the file and the
+// reason, the broken file goes, the file before it stays whole, and no frame after it is
+// written.
+TEST_F(DiskDriverFixture, FullDiskIsReportedOnceAndLeavesNoBrokenFile)
 {
     struct Case {
         const char *name;
         DiskFormat format;
         int width, height;
-        const char *writer_message;
     } cases[] = {
-        {"tga within the buffer", DISK_FORMAT_TGA, 4, 3, "(image_save_targa) couldn't flush the file.\n"},
-        {"tga beyond the buffer", DISK_FORMAT_TGA, 320, 300, "(image_save_targa) couldn't write line '"},
-        {"png", DISK_FORMAT_PNG, 4, 3, "(image_save_png) libpng: couldn't flush the file\n"},
+        {"small tga", DISK_FORMAT_TGA, 4, 3},
+        {"large tga", DISK_FORMAT_TGA, 320, 300},
+        {"png", DISK_FORMAT_PNG, 4, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,18 +335,22 @@ TEST_F(DiskDriverFixture, FullDiskIsReportedAndLeavesNoBrokenFile)
         ASSERT_EQ(symlink("/dev/full", name(first + 1).c_str()), 0);
         LogCapture capture;
         show(0xFF808080u);
-        EXPECT_TRUE(capture.contains(c.writer_message)) << capture.text();
+        show(0xFF808080u);
+        disk_kgo_wait_for_writes();
         EXPECT_TRUE(capture.contains("couldn't write '" + name(first + 1) + "': No space left on device\n"))
             << capture.text();
+        const std::string text = capture.text();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
         struct stat st;
         EXPECT_NE(lstat(name(first + 1).c_str(), &st), 0) << "the broken file is removed";
-        show(0xFF808080u);
         EXPECT_EQ(fs::file_size(name(first)), whole);
-        EXPECT_EQ(fs::file_size(name(first + 2)), whole);
+        EXPECT_FALSE(fs::exists(name(first + 2))) << "no frame is written after the first that failed";
         EXPECT_EQ(driver.frame_number, first + 3);
-        EXPECT_EQ(disk_kgo_frames_written(), 2);
-        EXPECT_EQ(disk_kgo_last_file(), name(first + 2));
+        EXPECT_EQ(disk_kgo_frames_written(), 1);
+        EXPECT_EQ(disk_kgo_last_file(), name(first));
+        EXPECT_TRUE(run_write_failed());
     }
+    run_forget_failed_write();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -436,7 +451,7 @@ TEST_F(DiskDriverFixture, FolderThatCannotBeMadeFailsTheOpen)
     EXPECT_EQ(driver.image.pixels, nullptr);
 }
 
-TEST_F(DiskDriverFixture, FolderWithoutWritePermissionReportsEveryFrame)
+TEST_F(DiskDriverFixture, FolderWithoutWritePermissionIsReported)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "running as root, where permissions do not stop writes";

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "host/demo.h"
+#include "host/stop_request.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -113,19 +114,31 @@ static void disk_finish(DiskPanDriver *d)
         const int error = sf_close(d->sound_file);
         d->sound_file = nullptr;
         closed = error == 0;
-        if (!closed && !d->write_failed)
+        // Said once for the run: a full disk that failed a frame first has been named.
+        if (!closed && !d->write_failed && run_note_failed_write())
             LOG_ERROR("audio: couldn't finish '%s'. (%s)", last_file_name.c_str(), sf_error_number(error));
     }
     if (d->file) {
         errno = 0;
         const bool file_closed = d->file->close(d->file) == 0;
-        if (!file_closed && closed && !d->write_failed)
+        if (!file_closed && closed && !d->write_failed && run_note_failed_write())
             LOG_ERROR("audio: couldn't finish '%s'. (%s)", last_file_name.c_str(), strerror(errno ? errno : EIO));
         closed = closed && file_closed;
         object_retire(d->file);
         d->file = nullptr;
         last_file_whole = closed && !d->write_failed;
     }
+}
+
+// The record's default name is empty, which names no file either.
+static std::string sound_file_name(const char *demo_name)
+{
+    return std::string(demo_name && demo_name[0] ? demo_name : "default") + ".wav";
+}
+
+bool disk_pan_is_output_name(const char *file, const char *name)
+{
+    return file && sound_file_name(name) == file;
 }
 
 void disk_pan_set_buffer_frames(int frames)
@@ -148,6 +161,8 @@ bool disk_pan_file_whole()
     return last_file_whole;
 }
 
+
+
 int pan_disk_new(PanDriver *drv, const char *, int rate)
 {
     DiskPanDriver *d = disk_driver(drv);
@@ -157,18 +172,31 @@ int pan_disk_new(PanDriver *drv, const char *, int rate)
     d->frames_written = 0;
     d->write_failed = 0;
 
-    // The record's default name is empty, which names no file either.
     const Demo *demo = demo_get();
-    const char *name = demo->name && demo->name[0] ? demo->name : "default";
-    std::string file_name = std::string(name) + ".wav";
+    std::string file_name = sound_file_name(demo->name);
     if (!output_folder.empty())
         file_name = output_folder + "/" + file_name;
     last_file_name = file_name;
     last_file_whole = false;
+    run_forget_failed_write();
 
-    d->file = stdio_open(nullptr, file_name.c_str(), "wb");
+    // Opened here rather than by stdio_open, whose warning would name a read-only folder or
+    // a full disk "not found": the reason is said once, below, with errno's text.
+    FILE *opened = fopen(file_name.c_str(), "wb");
+    const int open_error = errno;
+    d->file = opened ? stdio_stream_new(nullptr) : nullptr;
+    if (d->file) {
+        d->file->file = opened;
+        d->file->path = strdup(file_name.c_str());
+        d->file->mode = strdup("wb");
+        d->file->closed = 0;
+    }
     if (!d->file) {
-        const int error = errno;
+        const int error = opened ? ENOMEM : open_error;
+        if (opened) {
+            fclose(opened);
+            remove(file_name.c_str());
+        }
         LOG_ERROR("audio: error occured opening '%s' for writing. (%s)", file_name.c_str(), strerror(error));
         return 0;
     }
@@ -254,8 +282,10 @@ static void disk_write(PanDriver *drv, float *buffer)
     if (written < d->buffer_frames && !d->write_failed) {
         // Once: a full disk would otherwise repeat it for every buffer of the run.
         d->write_failed = 1;
-        LOG_ERROR("audio: couldn't write '%s'. (%s)", last_file_name.c_str(),
-                  error ? strerror(error) : sf_strerror(d->sound_file));
+        // The disk run ends at its next pass; a frame that failed first has said why.
+        if (run_note_failed_write())
+            LOG_ERROR("audio: couldn't write '%s'. (%s)", last_file_name.c_str(),
+                      error ? strerror(error) : sf_strerror(d->sound_file));
     }
     d->frames_written += d->buffer_frames;
 }

@@ -27,6 +27,10 @@ DiskPanDriver *DiskPanDriver_new(DiskPanDriver *memory);
 // success; 0 leaves no stream open.
 int pan_disk_new(PanDriver *drv, const char *device, int rate);
 
+// Whether file (a name in the output folder) is the WAV file the driver writes for a demo
+// called name.
+bool disk_pan_is_output_name(const char *file, const char *name);
+
 // The frames of every buffer of later opens; 0 (the default) chooses half of the demo's frame
 // period (at most 4096), so that a disk run draws each frame before the sound of its time.
 void disk_pan_set_buffer_frames(int frames);

@@ -29,6 +29,7 @@ static uint32_t *offline_frame;
 static float *offline_audio_buffer;
 static bool offline_completed;
 static bool offline_stopped;
+static bool offline_failed;
 static int offline_video_frames;
 static int offline_audio_buffers;
 
@@ -49,6 +50,11 @@ bool offline_run_stopped()
     return offline_stopped;
 }
 
+bool offline_run_write_failed()
+{
+    return offline_failed;
+}
+
 int offline_video_frames_shown()
 {
     return offline_video_frames;
@@ -63,6 +69,13 @@ int offline_audio_buffers_written()
 // path as when its counts are reached.
 static bool offline_keeps_running(Demo *demo)
 {
+    // A frame or a sound buffer that could not be stored ends the run here, through the same
+    // shutdown as every other ending: the drivers have said why, once.
+    if (demo->running && run_write_failed()) {
+        LOG_INFO("a write failed: the run ends early.");
+        demo->running = 0;
+        offline_failed = true;
+    }
     if (demo->running && run_stop_requested()) {
         LOG_INFO("stop requested: the run ends early.");
         demo->running = 0;
@@ -183,6 +196,8 @@ int main_offline_loop(Demo *demo)
     offline_demo = demo;
     offline_completed = false;
     offline_stopped = false;
+    offline_failed = false;
+    run_forget_failed_write();
     offline_video_frames = 0;
     offline_audio_buffers = 0;
     if (!(demo->length > 1.0))
@@ -236,7 +251,8 @@ int main_offline_loop(Demo *demo)
     if (!sound) {
         video_only(demo);
         offline_shut_down(demo, &opened);
-        offline_completed = !offline_stopped;
+        offline_failed = offline_failed || run_write_failed();
+        offline_completed = !offline_stopped && !offline_failed;
         return 1;
     }
 
@@ -254,6 +270,7 @@ int main_offline_loop(Demo *demo)
     kgo_end();
     offline_shut_down(demo, &opened);
     puts("diskwriting done.");
-    offline_completed = !offline_stopped;
+    offline_failed = offline_failed || run_write_failed();
+    offline_completed = !offline_stopped && !offline_failed;
     return 1;
 }

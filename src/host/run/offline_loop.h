@@ -16,6 +16,10 @@ bool offline_run_completed();
 // the same.
 bool offline_run_stopped();
 
+// Whether the last disk run was ended early because a frame or a sound buffer could not be
+// stored; its files are finished all the same, and the drivers have logged why.
+bool offline_run_write_failed();
+
 // What the last disk run handed to its drivers while they were writing: video frames shown
 // and audio buffers written (the drivers may still have failed to store some of them).
 int offline_video_frames_shown();

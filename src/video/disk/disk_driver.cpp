@@ -5,6 +5,7 @@
 #include "video/disk/disk_driver.h"
 
 #include "host/effect.h"
+#include "host/stop_request.h"
 #include "image/image_save.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -12,6 +13,7 @@
 #include "video/adapters/offscreen/offscreen_adapter.h"
 #include "video/adapters/opengl/opengl_adapter.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -61,6 +63,20 @@ OutputReport &output_report()
     return report;
 }
 
+// Set by the writer thread when a frame of the latest driver opened could not be stored;
+// cleared by open.
+std::atomic<bool> latest_write_failed{false};
+
+// The first frame that cannot be stored ends the output: the frames queued behind it are
+// dropped, and the disk run, told through run_note_failed_write, ends at its next pass. True
+// when the caller is the one to report it (its file and the reason), once for the whole run:
+// a full disk is one line, not one a frame.
+bool note_failed_write()
+{
+    latest_write_failed.store(true, std::memory_order_relaxed);
+    return run_note_failed_write();
+}
+
 const char *extension_of(DiskFormat format)
 {
     return format == DISK_FORMAT_PNG ? "png" : format == DISK_FORMAT_MP4 ? "mp4" : "tga";
@@ -87,10 +103,6 @@ bool frame_bytes(int width, int height, size_t *bytes)
            !__builtin_mul_overflow(*bytes, sizeof(uint32_t), bytes);
 }
 
-// Large enough that a frame file takes a handful of write calls, small enough to stay in
-// the processor's cache between them.
-constexpr size_t FILE_BUFFER_BYTES = size_t(256) * 1024;
-
 void free_text(char **text)
 {
     free(*text);
@@ -105,7 +117,6 @@ void release_buffers(DiskKgoDriver *drv)
     free_text(&drv->name_pattern);
     free_text(&drv->base_name);
     drv->name_size = 0;
-    free_text(&drv->file_buffer);
     free_text(&drv->folder);
     free_text(&drv->path_base);
     free_text(&drv->ffmpeg);
@@ -216,8 +227,9 @@ void send_frame(DiskKgoDriver *drv, const QueuedFrame &frame)
     frame_bytes(frame.width, frame.height, &bytes);
     int error = 0;
     if (!drv->encoder->write_all(frame.pixels, bytes, &error)) {
-        LOG_ERROR("couldn't send frame %d of '%s' to ffmpeg: %s", frame.number, frame.name.c_str(),
-                  strerror(error));
+        if (note_failed_write())
+            LOG_ERROR("couldn't send frame %d of '%s' to ffmpeg: %s", frame.number, frame.name.c_str(),
+                      strerror(error));
         // The encoder gets its end of input, and no later frame is sent.
         drv->encoder_failed = 1;
         drv->encoder->close_input();
@@ -313,39 +325,72 @@ void note_written_file(const char *name)
     report.frames_written++;
 }
 
+// The bytes of a frame file, encoded in memory: the image writers then meet no disk, and the
+// one write to the file below is the only place a full or read-only disk shows, with errno.
+bool encode_image(DiskKgoDriver *drv, const PixelImage *image, char **bytes, size_t *size)
+{
+    FILE *memory = open_memstream(bytes, size);
+    if (!memory) {
+        LOG_ERROR("couldn't encode a %dx%d frame: %s", image->width, image->height, strerror(errno));
+        return false;
+    }
+    const bool encoded = (drv->format == DISK_FORMAT_PNG ? image_save_png(image, memory) : image_save_targa(image, memory)) == 0;
+    // Closing sets *bytes and *size; the writers have logged their own failure.
+    return fclose(memory) == 0 && encoded;
+}
+
+// Writes size bytes into a new file; false with errno's value in *error.
+bool write_whole_file(const char *file_name, const char *bytes, size_t size, bool *created, int *error)
+{
+    FILE *file = fopen(file_name, "wb");
+    *created = file != nullptr;
+    if (!file) {
+        *error = errno;
+        return false;
+    }
+    // One large write: stdio's own buffer would only copy the bytes once more.
+    setvbuf(file, nullptr, _IONBF, 0);
+    errno = 0;
+    bool written = fwrite(bytes, 1, size, file) == size;
+    *error = written ? 0 : errno ? errno : EIO;
+    if (fclose(file) != 0 && written) {
+        written = false;
+        *error = errno;
+    }
+    return written;
+}
+
 // On the writer thread: one frame into its numbered file. A file that cannot be made or
 // filled is reported and removed, so that every file left behind holds a whole frame.
 void write_image_file(DiskKgoDriver *drv, const QueuedFrame &frame)
 {
-    // A queued frame is laid out as the image is, so it is written where it lies.
+    if (latest_write_failed.load(std::memory_order_relaxed))
+        return;
+    // A queued frame is laid out as the image is, so it is encoded where it lies.
     PixelImage shown = {};
     pixel_image_init(&shown);
     shown.pixels = frame.pixels;
     shown.width = shown.stride = frame.width;
     shown.height = frame.height;
-
-    const char *file_name = frame.name.c_str();
-    FILE *file = fopen(file_name, "wb");
-    if (!file) {
-        LOG_ERROR("couldn't create '%s': %s", file_name, strerror(errno));
-        object_retire(&shown);
-        return;
-    }
-    if (drv->file_buffer)
-        setvbuf(file, drv->file_buffer, _IOFBF, FILE_BUFFER_BYTES);
-    errno = 0;
-    bool failed = (drv->format == DISK_FORMAT_PNG ? image_save_png(&shown, file) : image_save_targa(&shown, file)) != 0;
-    int error = failed ? errno : 0;
-    // The last buffered bytes reach the disk only here, so a full disk may show up now.
-    if (fclose(file) != 0 && !failed) {
-        failed = true;
-        error = errno;
-    }
+    char *bytes = nullptr;
+    size_t size = 0;
+    const bool encoded = encode_image(drv, &shown, &bytes, &size);
     object_retire(&shown);
 
-    if (failed) {
-        LOG_ERROR("couldn't write '%s': %s", file_name, error ? strerror(error) : "the image was not encoded");
-        remove_file(file_name);
+    const char *file_name = frame.name.c_str();
+    bool created = false;
+    int error = 0;
+    const bool written = encoded && write_whole_file(file_name, bytes, size, &created, &error);
+    free(bytes);
+    if (!written) {
+        if (created)
+            remove_file(file_name);
+        if (!note_failed_write())
+            return;
+        if (!encoded)
+            LOG_ERROR("couldn't write '%s': the image was not encoded", file_name);
+        else
+            LOG_ERROR("couldn't %s '%s': %s", created ? "write" : "create", file_name, strerror(error));
         return;
     }
     note_written_file(file_name);
@@ -489,6 +534,8 @@ int disk_kgo_driver_open(KgoDriver *base, const char *name, int width, int heigh
     report = OutputReport{};
     report.folder = settings.folder;
     report.format = settings.format;
+    latest_write_failed.store(false, std::memory_order_relaxed);
+    run_forget_failed_write();
 
     size_t bytes = 0;
     if (!frame_bytes(width, height, &bytes)) {
@@ -529,9 +576,6 @@ int disk_kgo_driver_open(KgoDriver *base, const char *name, int width, int heigh
         release_buffers(drv);
         return 0;
     }
-    // Without it the files fall back on stdio's own small buffer: slower, but the same bytes.
-    if (drv->format != DISK_FORMAT_MP4)
-        drv->file_buffer = static_cast<char *>(malloc(FILE_BUFFER_BYTES));
     drv->encoder_failed = 0;
     drv->encoder_tried = 0;
     drv->writing = 0;
@@ -649,6 +693,25 @@ void disk_kgo_set_output(const char *folder, DiskFormat format)
     settings.format = format;
 }
 
+bool disk_kgo_is_output_name(const char *file, const char *name)
+{
+    const std::string base = name ? name : "";
+    const std::string text = file ? file : "";
+    if (text == (base.empty() ? "default" : base) + ".mp4")
+        return true;
+    // base-NNNNNNNNNN.png or .tga, with as many digits as make_output_names writes.
+    const size_t digits = size_t(digits_of_largest_file_number());
+    const size_t at = base.size() + 1;
+    if (text.size() != at + digits + 4 || text.compare(0, base.size(), base) != 0 || text[base.size()] != '-')
+        return false;
+    for (size_t i = at; i < at + digits; ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    const std::string extension = text.substr(at + digits);
+    return extension == ".png" || extension == ".tga";
+}
+
+
 void disk_kgo_wait_for_writes()
 {
     if (latest_writer)
@@ -711,7 +774,6 @@ DiskKgoDriver *DiskKgoDriver_new(DiskKgoDriver *memory)
     pixel_image_init(&drv->image);
     drv->frame_number = 0;
     drv->writing = 0;
-    drv->file_buffer = nullptr;
     drv->format = DISK_FORMAT_TGA;
     drv->encoder = nullptr;
     drv->encoder_failed = 0;

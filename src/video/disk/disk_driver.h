@@ -24,6 +24,10 @@ void disk_kgo_set_output(const char *folder, DiskFormat format);
 // with its error logged. The report functions below wait the same way first.
 void disk_kgo_wait_for_writes();
 
+// Whether file (a name in the output folder) is one the driver writes for a demo called name:
+// a numbered TGA or PNG frame, or the movie.
+bool disk_kgo_is_output_name(const char *file, const char *name);
+
 // For the end-of-run report, about the latest disk driver opened: the folder and format it
 // wrote to, the frames that reached the output, the first and last image files written (""
 // when none) and the finished movie ("" before disk_kgo_finish_movie made it, or when it
@@ -55,10 +59,6 @@ struct DiskKgoDriver : KgoDriver {
     char *file_name;
     char *name_pattern;   // "%s-%010d.tga" ("%s-%010d.png" for PNG)
     int writing;          // files are written only while set (begin .. end)
-    // The stdio buffer of every frame file, kept from open to close: with it a frame's
-    // rows reach the disk in a few large writes, and no frame pays for a fresh buffer. Used
-    // by the writer thread only.
-    char *file_buffer;
     // The writer thread and what it does with each frame, from open to close. Shown frames
     // are copied into its queue, which holds a few frames: when they are all waiting, show
     // waits for the writer.
