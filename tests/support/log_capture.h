@@ -34,6 +34,16 @@ public:
 
     bool contains(const std::string &needle) const { return text().find(needle) != std::string::npos; }
 
+    // How many times needle stands in what was written.
+    int count(const std::string &needle) const
+    {
+        const std::string all = text();
+        int n = 0;
+        for (size_t at = all.find(needle); !needle.empty() && at != std::string::npos; at = all.find(needle, at + 1))
+            ++n;
+        return n;
+    }
+
 private:
     FILE *file_;
     FILE *previous_;

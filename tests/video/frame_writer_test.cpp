@@ -4,6 +4,8 @@
 #include "video/disk/disk_driver.h"
 #include "video/disk/frame_writer.h"
 
+#include "host/stop_request.h"
+
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -314,8 +317,9 @@ TEST_F(WriterDriverFixture, EndWaitsForTheQueuedFramesWhichKeepTheirNumbersAndPi
     }
 }
 
-// Write errors happen on the writer thread, and are still told with the file they concern;
-// the report counts only what was stored, so the run knows it lost frames.
+// Write errors happen on the writer thread, and are still told with the file they concern,
+// once: the first frame that fails ends the output (the run stops there), and the report counts
+// only what was stored.
 TEST_F(WriterDriverFixture, WriteErrorsOnTheWriterThreadNameTheirFiles)
 {
     struct Case {
@@ -323,9 +327,10 @@ TEST_F(WriterDriverFixture, WriteErrorsOnTheWriterThreadNameTheirFiles)
         bool folder_replaced;  // the output folder turned into a file after open
         int full_frame;        // the shown frame whose file is /dev/full (-1: none)
         int written;
+        const char *error;     // what the one line says of the first frame that failed
     } cases[] = {
-        {"a full disk behind the fourth frame", false, 3, 5},
-        {"the folder made unwritable", true, -1, 0},
+        {"a full disk behind the fourth frame", false, 3, 3, "couldn't write '%s': No space left on device"},
+        {"the folder made unwritable", true, -1, 0, "couldn't create '%s': Not a directory"},
     };
     int index = 0;
     for (const Case &c : cases) {
@@ -343,22 +348,20 @@ TEST_F(WriterDriverFixture, WriteErrorsOnTheWriterThreadNameTheirFiles)
             ASSERT_NE(plain, nullptr);
             fclose(plain);
         }
+        run_forget_failed_write();
         LogCapture capture;
         driver.begin(&driver);
         show_frames(6);
         driver.end(&driver);
         EXPECT_EQ(disk_kgo_frames_written(), c.written);
-        for (int n = 0; n < 6; n++) {
-            const std::string name = frame_file(out, first + n, "tga");
-            if (c.folder_replaced) {
-                EXPECT_TRUE(capture.contains("couldn't create '" + name + "': Not a directory")) << capture.text();
-            } else if (n == c.full_frame) {
-                EXPECT_TRUE(capture.contains("couldn't write '" + name + "': No space left on device"))
-                    << capture.text();
-            } else {
-                EXPECT_EQ(fs::file_size(name), 18u + 64 * 48 * 3 + 26) << name;
-            }
-        }
+        for (int n = 0; n < c.written; n++)
+            EXPECT_EQ(fs::file_size(frame_file(out, first + n, "tga")), 18u + 64 * 48 * 3 + 26) << n;
+        char error[512];
+        snprintf(error, sizeof error, c.error, frame_file(out, first + c.written, "tga").c_str());
+        EXPECT_TRUE(capture.contains(error)) << capture.text();
+        EXPECT_EQ(capture.count("ERROR"), 1) << capture.text();
+        EXPECT_TRUE(run_write_failed());
+        run_forget_failed_write();
         driver.close(&driver);
         free(frame);
         frame = nullptr;
