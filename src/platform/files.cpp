@@ -1,7 +1,9 @@
-// Folder creation over POSIX mkdir.
+// Folder creation and syncing over POSIX mkdir, open and fsync.
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -37,4 +39,24 @@ bool platform_make_directories(const char *path, std::string *failed_part, int *
             break;
     }
     return true;
+}
+
+std::string platform_folder_of(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool platform_sync_folder_of(const std::string &path)
+{
+    const int fd = open(platform_folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = fsync(fd) == 0;
+    const int failure = errno;
+    close(fd);
+    errno = failure;
+    return synced;
 }
