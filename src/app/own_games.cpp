@@ -55,6 +55,9 @@ public:
 
     void game_over(const GameResult &result) override
     {
+        // A replay plays again a game the table already holds.
+        if (play_ == SCORE_PLAY_REPLAY)
+            return;
         ScoreEntry entry;
         entry.date = score_date_now();
         entry.score = result.score;
