@@ -255,6 +255,8 @@ TEST(ReplayProgram, BadReplayFilesAreRefusedBeforeAnythingIsWritten)
         {"key", header + "f 0 0 +space\nend 1\n", ":5: unknown key '+space'"},
         {"order", header + "f 0 0\nf 3 60\nend 2\n", ":6: frame 3 out of order: expected frame 1"},
         {"range", header + "f 0 1e12\nend 1\n", ":5: frame time '1e12' is not a number of ms from 0 to 1e9"},
+        {"back", header + "f 0 0\nf 1 20\nf 2 0\nend 3\n", ":7: frame time '0' goes back: frame 1 was at 20 ms"},
+        {"count", header + "f 0 0\nf 1 20\nend 3\n", ":7: the end line counts 3 frames, the file holds 2"},
     };
     for (const Case &c : cases) {
         const std::string file = scratch / (std::string(c.name) + ".qxr");

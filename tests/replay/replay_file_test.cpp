@@ -333,8 +333,25 @@ TEST_F(ReplayFolder, DamageAtTheEndOfALongFileIsRefusedWhenItIsOpened)
     }
 }
 
-// The peak of the process's resident memory since the last reset, and the reset.
-long peak_kb(const char *field)
+// The frames are read again as they are played: a file rewritten in place after it was opened
+// stops the reading where it no longer reads, with the line named.
+TEST_F(ReplayFolder, AFileChangedAfterItWasOpenedStopsWhereItNoLongerReads)
+{
+    const std::string path = folder_ + "/changed.qxr";
+    write_text(path, HEADER + "f 0 0\nf 1 20\nf 2 40\nend 3\n");
+    ReplayReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.open(path, &error)) << error;
+    write_text(path, HEADER + "f 0 0\nf 1 20\nf 2 0\nend 3\n");
+    ReplayStep step;
+    ASSERT_TRUE(reader.next(&step, &error)) << error;
+    EXPECT_EQ(step.index, 0);
+    EXPECT_FALSE(reader.next(&step, &error));
+    EXPECT_EQ(error, path + ":7: frame time '0' goes back: frame 1 was at 20 ms");
+}
+
+// A figure of /proc/self/status, in kB: VmRSS, the memory in use, or VmHWM, its peak.
+long status_kb(const char *field)
 {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
@@ -357,8 +374,8 @@ TEST_F(ReplayFolder, AReaderHoldsALineAtATimeNotTheFile)
         std::ofstream reset("/proc/self/clear_refs");
         reset << "5";
     }
-    const long before_kb = peak_kb("VmRSS:");
-    const long reset_peak_kb = peak_kb("VmHWM:");
+    const long before_kb = status_kb("VmRSS:");
+    const long reset_peak_kb = status_kb("VmHWM:");
     if (before_kb < 0 || reset_peak_kb < 0 || reset_peak_kb > before_kb + 1024)
         GTEST_SKIP() << "this kernel does not let a process reset its peak memory";
 
@@ -371,7 +388,7 @@ TEST_F(ReplayFolder, AReaderHoldsALineAtATimeNotTheFile)
         ++frames;
     ASSERT_EQ(error, "");
     EXPECT_EQ(frames, 600000);
-    const long grown_kb = peak_kb("VmHWM:") - before_kb;
+    const long grown_kb = status_kb("VmHWM:") - before_kb;
     EXPECT_LT(grown_kb, 8 * 1024) << "reading a " << info.st_size << "-byte replay";
     RecordProperty("peak_kb_grown_reading_16_mb", std::to_string(grown_kb));
 }
