@@ -117,7 +117,8 @@ public:
         data_ = buffer_.data();
     }
     // text must outlive the scan.
-    ReplayScan(const std::string &text, std::string name) : name_(std::move(name)), data_(text.data()), end_(text.size())
+    ReplayScan(const std::string &text, std::string name)
+        : name_(std::move(name)), data_(text.data()), end_(text.size())
     {
     }
     ~ReplayScan()

@@ -102,7 +102,8 @@ bool parse_line(const std::string &line, ScoreEntry *entry, std::string *wrong)
 {
     const std::vector<std::string> words = words_of(line);
     if (words.size() != 5)
-        *wrong = std::to_string(words.size()) + " fields where a score line has 5 (date, score, time, seed, how it was played)";
+        *wrong = std::to_string(words.size()) +
+                 " fields where a score line has 5 (date, score, time, seed, how it was played)";
     else if (!is_date(words[0]))
         *wrong = "the date '" + shown(words[0]) + "' is not written like 2024-05-01T21:07:33+02:00";
     else if (!parse_number(words[1], LARGEST_SCORE, &entry->score))
