@@ -17,8 +17,8 @@ LOG_DEFAULT_CATEGORY(MOBR_QX_SCORES);
 
 namespace {
 
-ReplayLog loaded_replay;
-std::string loaded_replay_name;
+// Checked whole when loaded, then read a frame at a time while it plays.
+ReplayReader loaded_replay;
 bool replaying = false;
 
 // The recording's end: done once, by the run's shutdown (or after a run that never started).
@@ -55,6 +55,9 @@ public:
 
     void game_over(const GameResult &result) override
     {
+        // A replay plays again a game the table already holds.
+        if (play_ == SCORE_PLAY_REPLAY)
+            return;
         ScoreEntry entry;
         entry.date = score_date_now();
         entry.score = result.score;
@@ -102,27 +105,27 @@ bool own_games_load(const CommandLine &options)
     if (!replaying)
         return true;
     std::string error;
-    if (!replay_read_file(options.replay_file, &loaded_replay, &error)) {
+    if (!loaded_replay.open(options.replay_file, &error)) {
         fprintf(stderr, "qx5151: %s\n", error.c_str());
         return false;
     }
-    loaded_replay_name = options.replay_file;
-    if (loaded_replay.program_version != QX_VERSION)
+    const ReplayHeader &header = loaded_replay.header();
+    if (header.program_version != QX_VERSION)
         fprintf(stderr,
                 "qx5151: %s was recorded by qx5151 %s, this is %s: the checkpoints will tell whether it still "
                 "plays the same\n",
-                options.replay_file.c_str(), loaded_replay.program_version.c_str(), QX_VERSION);
-    random_seed(loaded_replay.seed);
+                options.replay_file.c_str(), header.program_version.c_str(), QX_VERSION);
+    random_seed(header.seed);
     return true;
 }
 
 double own_games_replay_length_ms(double frame_period_ms)
 {
-    if (!replaying || loaded_replay.frames.empty())
+    if (!replaying || loaded_replay.frame_count() == 0)
         return -1;
     // The player stops the run after the last recorded frame; this only keeps the render
     // from ending before it.
-    return loaded_replay.frames.back().time_ms + 2 * frame_period_ms + 1000;
+    return loaded_replay.last_time_ms() + 2 * frame_period_ms + 1000;
 }
 
 bool own_games_install(Demo *demo, const CommandLine &options)
@@ -141,7 +144,7 @@ bool own_games_install(Demo *demo, const CommandLine &options)
         ReplayLog header;
         header.program_version = QX_VERSION;
         header.seed = seed;
-        header.autoplay = options.autoplay || (replaying && loaded_replay.autoplay);
+        header.autoplay = options.autoplay || (replaying && loaded_replay.header().autoplay);
         header.no_sound = options.no_sound;
         std::string error;
         if (!replay_record_start(demo, options.record_file, header, &error)) {
@@ -159,7 +162,7 @@ bool own_games_install(Demo *demo, const CommandLine &options)
         }
     }
     if (replaying)
-        replay_play_install(demo, &loaded_replay, loaded_replay_name);
+        replay_play_install(demo, &loaded_replay);
     return true;
 }
 

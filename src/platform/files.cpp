@@ -1,8 +1,10 @@
-// Folder creation and listing over POSIX mkdir and readdir.
+// Folder creation, listing and syncing over POSIX mkdir, readdir, open and fsync.
 #include "platform/files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -67,4 +69,24 @@ bool platform_folder_entries(const char *folder, std::vector<std::string> *names
         return false;
     }
     return true;
+}
+
+std::string platform_folder_of(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool platform_sync_folder_of(const std::string &path)
+{
+    const int fd = open(platform_folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = fsync(fd) == 0;
+    const int failure = errno;
+    close(fd);
+    errno = failure;
+    return synced;
 }

@@ -1,4 +1,4 @@
-// Folders of the file system.
+// Folders of the file system: making them, listing them, and making a rename into them last.
 #pragma once
 
 #include <string>
@@ -14,3 +14,11 @@ bool platform_make_directories(const char *path, std::string *failed_part, int *
 // The names in folder, but . and .., in the order the system gives them; false with *error
 // (an errno value) when it cannot be read.
 bool platform_folder_entries(const char *folder, std::vector<std::string> *names, int *error);
+
+// The folder that holds path: "." for a bare name, "/" for a name at the root.
+std::string platform_folder_of(const std::string &path);
+
+// Syncs the folder that holds path, so that a file just renamed into it keeps its new name
+// through a crash; a rename alone only lasts once the folder's entry does. False with errno
+// set when the folder cannot be opened or synced.
+bool platform_sync_folder_of(const std::string &path);

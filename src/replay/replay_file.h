@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,21 +33,69 @@ struct ReplayFrame {
     uint64_t check;       // the game's state after the frame
 };
 
-// A whole replay in memory.
-struct ReplayLog {
+// What a replay's first lines say.
+struct ReplayHeader {
     std::string program_version;
     uint32_t seed = 0;
     bool autoplay = false;  // the keys came from the autoplayer
     bool no_sound = false;
+};
+
+// A whole replay in memory.
+struct ReplayLog : ReplayHeader {
     std::vector<ReplayFrame> frames;
     std::vector<ReplayKey> keys;
 };
 
-// Reads a replay from text. On a fault, *error is "NAME:LINE: what" and the result false;
-// name is only used in messages.
+class ReplayScan;  // the reader's workings, in replay_file.cpp
+
+// One frame as the reader hands it out: the keys delivered before it and the checkpoint of
+// the state after it, if it has one.
+struct ReplayStep {
+    long long index = 0;
+    double time_ms = 0;
+    std::vector<ReplayKey> keys;
+    bool has_check = false;
+    uint64_t check = 0;
+};
+
+// Reads a replay file as a stream, one line at a time, whatever its length. open checks every
+// line once, so that a damaged file is refused before anything of it is played; next then
+// hands out its frames in order, read again from the open file as they are wanted.
+class ReplayReader {
+public:
+    ReplayReader();
+    ~ReplayReader();
+    ReplayReader(const ReplayReader &) = delete;
+    ReplayReader &operator=(const ReplayReader &) = delete;
+
+    // Opens and checks the file at path: false with *error naming the file, and the line for
+    // its content.
+    bool open(const std::string &path, std::string *error);
+    bool is_open() const;
+    const std::string &name() const;
+
+    const ReplayHeader &header() const;
+    long long frame_count() const;
+    // The time of the last frame; 0 without frames.
+    double last_time_ms() const;
+
+    // The next frame; false after the last one, or with *error ("FILE:LINE: what") when the
+    // file no longer reads as it did when it was opened.
+    bool next(ReplayStep *step, std::string *error);
+    // Back to the first frame.
+    bool rewind(std::string *error);
+
+private:
+    std::unique_ptr<ReplayScan> scan_;
+};
+
+// Reads a whole replay from text into memory, by the same rules. On a fault, *error is
+// "NAME:LINE: what" and the result false; name is only used in messages.
 bool replay_parse(const std::string &text, const std::string &name, ReplayLog *log, std::string *error);
 
-// Reads the file at path; false with *error naming the file (and the line, for its content).
+// Reads the whole file at path into memory; false with *error naming the file (and the
+// line, for its content). A run plays a replay through a ReplayReader instead.
 bool replay_read_file(const std::string &path, ReplayLog *log, std::string *error);
 
 // Writes a replay as the run goes: into a temporary file beside the destination, moved onto
@@ -60,15 +109,16 @@ public:
     ReplayWriter &operator=(const ReplayWriter &) = delete;
 
     // Creates the temporary file and writes the header; false with *error on failure.
-    bool open(const std::string &path, const ReplayLog &header, std::string *error);
+    bool open(const std::string &path, const ReplayHeader &header, std::string *error);
     bool is_open() const { return file_ != nullptr; }
 
     void frame(double time_ms, const std::vector<ReplayKey> &keys);
     // The checksum of the state after the frame written last.
     void check(uint64_t checksum);
 
-    // Ends the file and renames it into place. False, with *error, when anything written
-    // could not be stored; the temporary file is then removed and the destination untouched.
+    // Ends the file, renames it into place and syncs its folder. False, with *error, when
+    // anything written could not be stored; the temporary file is then removed and the
+    // destination untouched.
     bool finish(std::string *error);
 
     // Removes the temporary file; the destination stays as it was.

@@ -124,16 +124,41 @@ private:
 
 struct Player {
     Demo *demo = nullptr;
-    const ReplayLog *log = nullptr;
-    std::string name;
+    ReplayReader *reader = nullptr;
     EffectCompute inner = nullptr;
-    size_t next = 0;
+    // The frame to play next, read from the file once the one before it has been played: the
+    // player holds one frame, however long the replay.
+    ReplayStep upcoming;
+    bool have_upcoming = false;
+    bool all_read = false;
+    bool read_failed = false;
     bool dispatching = false;  // the keys going through the listeners are the file's
     std::string divergence;
     HeldPicture picture;
 };
 
 Player player;
+
+// The next frame to play; null after the last one, or when the file no longer reads as it
+// did when it was checked (changed since): the playback then stops with that reason.
+const ReplayStep *upcoming_frame()
+{
+    if (!player.have_upcoming && !player.all_read) {
+        std::string error;
+        if (player.reader->next(&player.upcoming, &error)) {
+            player.have_upcoming = true;
+        } else {
+            player.all_read = true;
+            if (!error.empty()) {
+                player.read_failed = true;
+                if (player.divergence.empty())
+                    player.divergence = error;
+                LOG_ERROR("%s", error.c_str());
+            }
+        }
+    }
+    return player.have_upcoming ? &player.upcoming : nullptr;
+}
 
 void send_key(const ReplayKey &key)
 {
@@ -175,41 +200,42 @@ std::string time_text(double ms)
 
 void play_frame(CoreEffect *effect, void *frame, double time_ms)
 {
-    const std::vector<ReplayFrame> &frames = player.log->frames;
     bool played = false;
-    while (player.next < frames.size() && player.divergence.empty() && frames[player.next].time_ms <= time_ms) {
-        const ReplayFrame &f = frames[player.next];
-        for (uint32_t k = 0; k < f.key_count; ++k)
-            send_key(player.log->keys[f.first_key + k]);
+    while (player.divergence.empty()) {
+        const ReplayStep *f = upcoming_frame();
+        if (!f || f->time_ms > time_ms)
+            break;
+        for (const ReplayKey &key : f->keys)
+            send_key(key);
         if (player.inner)
-            player.inner(effect, frame, f.time_ms);
+            player.inner(effect, frame, f->time_ms);
         played = true;
-        if (f.has_check) {
+        if (f->has_check) {
             const uint64_t now = game_state_checksum();
-            if (now != f.check) {
+            if (now != f->check) {
                 char sums[80];
                 snprintf(sums, sizeof sums, "%016llx, the recording %016llx", static_cast<unsigned long long>(now),
-                         static_cast<unsigned long long>(f.check));
-                player.divergence = player.name + ": out of step at frame " + std::to_string(player.next) +
-                                    " (game time " + time_text(f.time_ms) + "): the game's state checksum is " +
+                         static_cast<unsigned long long>(f->check));
+                player.divergence = player.reader->name() + ": out of step at frame " + std::to_string(f->index) +
+                                    " (game time " + time_text(f->time_ms) + "): the game's state checksum is " +
                                     sums;
                 // Said once, by the program at the end of the run (replay_play_divergence).
             }
         }
-        ++player.next;
+        player.have_upcoming = false;
     }
     if (played) {
         // Reading the picture back costs a millisecond a frame; a render knows its next frame's
         // time and keeps the picture only when no recorded frame will be due by then. A live
         // window's next frame comes when it comes, so it always keeps it.
-        const bool next_has_a_frame = player.demo->disk_mode && player.next < frames.size() &&
-                                      frames[player.next].time_ms <= time_ms + player.demo->frame_period;
+        const ReplayStep *next = player.demo->disk_mode && player.divergence.empty() ? upcoming_frame() : nullptr;
+        const bool next_has_a_frame = next && next->time_ms <= time_ms + player.demo->frame_period;
         if (!next_has_a_frame)
             player.picture.keep();
     } else {
         player.picture.show();
     }
-    if (player.next >= frames.size() || !player.divergence.empty())
+    if ((player.all_read && !player.have_upcoming) || !player.divergence.empty())
         player.demo->running = 0;
 }
 
@@ -246,17 +272,25 @@ bool replay_record_finish(std::string *error)
     return recorder.writer->finish(error);
 }
 
-void replay_play_install(Demo *demo, const ReplayLog *log, const std::string &name)
+void replay_play_install(Demo *demo, ReplayReader *reader)
 {
-    if (!demo || !demo->video_effect || !log) {
+    if (!demo || !demo->video_effect || !reader || !reader->is_open()) {
         LOG_ERROR("replay: no video effect to play through.");
         return;
     }
     player.demo = demo;
-    player.log = log;
-    player.name = name;
-    player.next = 0;
+    player.reader = reader;
+    player.have_upcoming = false;
+    player.all_read = false;
+    player.read_failed = false;
     player.divergence.clear();
+    std::string error;
+    if (!reader->rewind(&error)) {
+        player.all_read = true;
+        player.read_failed = true;
+        player.divergence = error;
+        LOG_ERROR("%s", error.c_str());
+    }
     player.inner = wrap_compute(demo->video_effect, play_frame);
     demo->listeners.dispatch = gated_dispatch;
     game_set_clock_follows_frames(true);
@@ -269,5 +303,5 @@ const std::string &replay_play_divergence()
 
 bool replay_play_finished()
 {
-    return player.log && player.next >= player.log->frames.size();
+    return player.reader && player.all_read && !player.have_upcoming && !player.read_failed;
 }

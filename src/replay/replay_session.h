@@ -18,15 +18,16 @@ bool replay_record_start(Demo *demo, const std::string &path, const ReplayLog &h
 // run ends). True when nothing was being recorded.
 bool replay_record_finish(std::string *error);
 
-// Plays log back: every frame of the run's video effect plays, in order, each recorded
-// frame whose time has come (its keys first), and shows the picture of the last one. The
-// keyboard no longer reaches the game. After the last frame, or at the first checkpoint
-// that differs, the demo stops running. name is the file, for messages. log must outlive
-// the run.
-void replay_play_install(Demo *demo, const ReplayLog *log, const std::string &name);
+// Plays the replay back from its first frame: every frame of the run's video effect plays,
+// in order, each recorded frame whose time has come (its keys first), and shows the picture
+// of the last one; the frames are read from the open file as they come due. The keyboard no
+// longer reaches the game. After the last frame, or at the first checkpoint that differs,
+// the demo stops running. reader (opened, so checked whole) must outlive the run.
+void replay_play_install(Demo *demo, ReplayReader *reader);
 
-// Where the playback went out of step: "FILE: out of step at frame N (game time T s): ...";
-// empty while it has not.
+// Where the playback went out of step: "FILE: out of step at frame N (game time T s): ...",
+// or "FILE:LINE: what" when the file no longer read as it did when it was opened; empty
+// while neither happened.
 const std::string &replay_play_divergence();
 
 // Whether every recorded frame has been played.

@@ -26,18 +26,29 @@ const char HEADING[] = "# qx5151 scores: date, score, time (s), seed, how it was
 const double LARGEST_SCORE = 1e6;
 const double LONGEST_GAME_S = 1e7;
 
+// Fields are apart by blanks or tabs, any number of them: a table edited by hand or in a
+// spreadsheet still reads.
 std::vector<std::string> words_of(const std::string &line)
 {
     std::vector<std::string> words;
     size_t at = 0;
     while (at < line.size()) {
-        const size_t end = line.find(' ', at);
+        const size_t end = line.find_first_of(" \t", at);
         const size_t stop = end == std::string::npos ? line.size() : end;
         if (stop > at)
             words.push_back(line.substr(at, stop - at));
         at = stop + 1;
     }
     return words;
+}
+
+// Printable for a warning: a broken line may hold anything.
+std::string shown(const std::string &word)
+{
+    std::string out;
+    for (char c : word.substr(0, 40))
+        out += (c >= 32 && c < 127) ? c : '?';
+    return out + (word.size() > 40 ? "..." : "");
 }
 
 bool parse_number(const std::string &word, double limit, double *value)
@@ -86,12 +97,28 @@ bool parse_play(const std::string &word, ScorePlay *play)
     return false;
 }
 
-bool parse_line(const std::string &line, ScoreEntry *entry)
+// The entry of a score line; false with *wrong saying which field is not what it should be.
+bool parse_line(const std::string &line, ScoreEntry *entry, std::string *wrong)
 {
     const std::vector<std::string> words = words_of(line);
-    return words.size() == 5 && is_date(words[0]) && parse_number(words[1], LARGEST_SCORE, &entry->score) &&
-           parse_number(words[2], LONGEST_GAME_S, &entry->time_s) && parse_seed(words[3], &entry->seed) &&
-           parse_play(words[4], &entry->play) && (entry->date = words[0], true);
+    if (words.size() != 5)
+        *wrong = std::to_string(words.size()) +
+                 " fields where a score line has 5 (date, score, time, seed, how it was played)";
+    else if (!is_date(words[0]))
+        *wrong = "the date '" + shown(words[0]) + "' is not written like 2024-05-01T21:07:33+02:00";
+    else if (!parse_number(words[1], LARGEST_SCORE, &entry->score))
+        *wrong = "the score '" + shown(words[1]) + "' is not a number from 0 to 1000000";
+    else if (!parse_number(words[2], LONGEST_GAME_S, &entry->time_s))
+        *wrong = "the time '" + shown(words[2]) + "' is not a number of seconds from 0 to 10000000";
+    else if (!parse_seed(words[3], &entry->seed))
+        *wrong = "the seed '" + shown(words[3]) + "' is not a whole number from 0 to 4294967295";
+    else if (!parse_play(words[4], &entry->play))
+        *wrong = "how it was played, '" + shown(words[4]) + "', is not live, autoplay or replay";
+    else {
+        entry->date = words[0];
+        return true;
+    }
+    return false;
 }
 
 // The whole file, or false with errno set; a missing file reads as empty when allowed.
@@ -137,14 +164,6 @@ bool write_all(int fd, const std::string &bytes)
     return true;
 }
 
-std::string folder_of(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string format_number(double value)
 {
     char text[64];
@@ -152,14 +171,23 @@ std::string format_number(double value)
     return text;
 }
 
-// Holds an exclusive lock on a file for its lifetime.
+// Holds an exclusive lock on a file for its lifetime, when it could be had.
 class FileLock {
 public:
     explicit FileLock(const std::string &path) : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
     {
-        if (fd_ >= 0)
-            while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
+        if (fd_ < 0) {
+            error_ = errno;
+            return;
+        }
+        while (flock(fd_, LOCK_EX) != 0) {
+            if (errno == EINTR)
+                continue;
+            error_ = errno;
+            close(fd_);
+            fd_ = -1;
+            break;
+        }
     }
     ~FileLock()
     {
@@ -169,8 +197,13 @@ public:
     FileLock(const FileLock &) = delete;
     FileLock &operator=(const FileLock &) = delete;
 
+    bool held() const { return fd_ >= 0; }
+    // Why it is not held (an errno value).
+    int error() const { return error_; }
+
 private:
     int fd_;
+    int error_ = 0;
 };
 
 }  // namespace
@@ -218,17 +251,20 @@ bool score_table_read(const std::string &path, ScoreTable *table)
         size_t end = bytes.find('\n', at);
         if (end == std::string::npos)
             end = bytes.size();
-        const std::string line = bytes.substr(at, end - at);
+        // A table saved on Windows ends its lines with CR LF.
+        const size_t stop = end > at && bytes[end - 1] == '\r' ? end - 1 : end;
+        const std::string line = bytes.substr(at, stop - at);
         ++number;
         at = end + 1;
-        if (line.empty() || line[0] == '#')
+        if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#')
             continue;
         ScoreEntry entry;
-        if (parse_line(line, &entry))
+        std::string wrong;
+        if (parse_line(line, &entry, &wrong))
             table->entries.push_back(entry);
         else
-            table->warnings.push_back(path + ":" + std::to_string(number) +
-                                      ": not a score line; it stays in the table as it is");
+            table->warnings.push_back(path + ":" + std::to_string(number) + ": not a score line: " + wrong +
+                                      "; it stays in the table as it is");
     }
     return true;
 }
@@ -259,14 +295,20 @@ std::string score_date_now()
 
 bool score_table_append(const std::string &path, const ScoreEntry &entry, std::string *error)
 {
-    const std::string folder = folder_of(path);
+    const std::string folder = platform_folder_of(path);
     std::string failed_part;
     int folder_error = 0;
     if (!platform_make_directories(folder.c_str(), &failed_part, &folder_error)) {
         *error = failed_part + ": cannot make the score table's folder: " + strerror(folder_error);
         return false;
     }
+    // Without the lock another game could write its copy over this one's: no line then, rather
+    // than a lost one.
     const FileLock lock(path + ".lock");
+    if (!lock.held()) {
+        *error = path + ".lock: cannot lock the score table, so it is left as it is: " + strerror(lock.error());
+        return false;
+    }
 
     std::string bytes;
     bool missing = false;
@@ -299,12 +341,7 @@ bool score_table_append(const std::string &path, const ScoreEntry &entry, std::s
                  strerror(failure ? failure : EIO);
         return false;
     }
-    // The rename is only lasting once the folder's entry is.
-    const int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd >= 0) {
-        fsync(folder_fd);
-        close(folder_fd);
-    }
+    platform_sync_folder_of(path);
     return true;
 }
 
@@ -312,7 +349,7 @@ bool score_table_best(const ScoreTable &table, double *best)
 {
     bool found = false;
     for (const ScoreEntry &entry : table.entries)
-        if (entry.play == SCORE_PLAY_LIVE && (!found || entry.score > *best)) {
+        if (entry.play == SCORE_PLAY_LIVE && entry.score <= SCORE_HIGHEST_FAIR && (!found || entry.score > *best)) {
             *best = entry.score;
             found = true;
         }

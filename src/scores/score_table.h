@@ -19,8 +19,9 @@ struct ScoreEntry {
 
 struct ScoreTable {
     std::vector<ScoreEntry> entries;  // in file order
-    // "FILE:LINE: what" for every line that is not a score line, and for a file that cannot
-    // be read; such lines stay in the file untouched.
+    // "FILE:LINE: what is wrong" for every line that is not a score line, and for a file that
+    // cannot be read; such lines stay in the file untouched. Lines may end in CR LF, and
+    // fields be apart by tabs.
     std::vector<std::string> warnings;
 };
 
@@ -40,11 +41,15 @@ std::string score_date_now();
 // Adds the entry: the table as it is, every byte of it, then the new line, written to a
 // temporary file beside it and renamed over it, so that a crash or a full disk leaves the old
 // table whole. Refuses (false, *error) when the existing table cannot be read, rather than
-// replace it. Appends from several processes at once are serialised by a lock file.
+// replace it. Appends from several processes at once are serialised by a lock file beside
+// the table; when it cannot be locked, the append is refused too.
 bool score_table_append(const std::string &path, const ScoreEntry &entry, std::string *error);
 
+// The highest score the game-over screen shows as a number; above it, it reads "cheater!".
+constexpr double SCORE_HIGHEST_FAIR = 100;
+
 // The best score of the games played live; false when there is none. Autoplayed and
-// replayed games never count.
+// replayed games never count, nor a game that read "cheater!".
 bool score_table_best(const ScoreTable &table, double *best);
 
 // The table best first (ties: earlier first), one game a line, with a heading.

@@ -75,7 +75,9 @@ bool best_line_drawn(const Picture &p)
     return false;
 }
 
-// An autoplayed render recorded, then its replay rendered; each with its own score table.
+// An autoplayed render recorded, then its replay rendered, with one score table. Before the
+// replay, the table gains a game played live that read "cheater!": no best score, so the
+// replay's game-over screen must show no best line either, as the recording's did not.
 class RecordedRender : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -86,6 +88,7 @@ protected:
         recorded = new ProcessResult(run_process({program, "--render", *scratch / "recorded", "--autoplay", "--seed",
                                                   "5", "--format", "tga", "--record", *scratch / "game.qxr"},
                                                  *env, 600, scratch->path()));
+        std::ofstream(*scratch / "xdg/qx5151/scores", std::ios::app) << CHEATER_LINE;
         const auto begin = std::chrono::steady_clock::now();
         replayed = new ProcessResult(run_process(
             {program, "--replay", *scratch / "game.qxr", "--render", *scratch / "replayed", "--format", "tga"}, *env,
@@ -100,6 +103,7 @@ protected:
         delete scratch;
     }
 
+    static inline const std::string CHEATER_LINE = "2024-05-01T21:07:33+02:00 150.00 50.00 1 live\n";
     static inline Scratch *scratch = nullptr;
     static inline Environment *env = nullptr;
     static inline ProcessResult *recorded = nullptr;
@@ -107,7 +111,7 @@ protected:
     static inline double replay_render_s = 0;
 };
 
-TEST_F(RecordedRender, ItsReplayRendersTheSameFramesAndBothGamesAreListed)
+TEST_F(RecordedRender, ItsReplayRendersTheSameFramesAndAddsNoLine)
 {
     ASSERT_EQ(recorded->status, 0) << tail(recorded->err);
     ASSERT_EQ(replayed->status, 0) << tail(replayed->err);
@@ -122,11 +126,14 @@ TEST_F(RecordedRender, ItsReplayRendersTheSameFramesAndBothGamesAreListed)
     for (const std::string &name : a)
         ASSERT_EQ(read_text(*scratch / "recorded/" + name), read_text(*scratch / "replayed/" + name))
             << name << " differs";
-    // No earlier live game: the game-over screen has no best line.
-    Picture last;
-    ASSERT_TRUE(read_tga(*scratch / "recorded/" + a.back(), &last));
-    ASSERT_EQ(classify(last), GAME_OVER);
-    EXPECT_FALSE(best_line_drawn(last));
+    // No earlier live game: the game-over screen has no best line; nor has the replay's, whose
+    // table holds only a cheater's live game.
+    for (const char *render : {"recorded/", "replayed/"}) {
+        Picture last;
+        ASSERT_TRUE(read_tga(*scratch / render + a.back(), &last));
+        ASSERT_EQ(classify(last), GAME_OVER) << render;
+        EXPECT_FALSE(best_line_drawn(last)) << render;
+    }
 
     // A render's frames come at 20 ms: one line each, with a checkpoint every 50.
     const std::string replay = read_text(*scratch / "game.qxr");
@@ -134,19 +141,20 @@ TEST_F(RecordedRender, ItsReplayRendersTheSameFramesAndBothGamesAreListed)
     EXPECT_NE(replay.find("\nseed 5\noptions autoplay\nf 0 0\nc 0 "), std::string::npos) << replay.substr(0, 200);
     EXPECT_NE(replay.find("\nf 50 1000\nc 50 "), std::string::npos);
     EXPECT_NE(replay.find("\nend " + std::to_string(a.size()) + "\n"), std::string::npos) << tail(replay, 200);
-    // Both games are listed; neither counts as best.
+    // The autoplayed game is listed, and does not count as best; its replay plays the same game
+    // again and adds no line.
     const std::vector<std::string> games = games_in(*scratch / "xdg/qx5151/scores");
     ASSERT_EQ(games.size(), 2u);
+    EXPECT_EQ(games[1] + "\n", CHEATER_LINE);
     // result is "game over: score S, time T s".
     const std::string score = result.substr(17, result.find(',') - 17);
     const std::string time = result.substr(result.find("time ") + 5, result.rfind(" s") - result.find("time ") - 5);
     EXPECT_NE(games[0].find(" " + score + " " + time + " 5 autoplay"), std::string::npos) << games[0];
-    EXPECT_NE(games[1].find(" " + score + " " + time + " 5 replay"), std::string::npos) << games[1];
 
     const ProcessResult listed = run_process({program, "--scores"}, *env, 30);
     ASSERT_EQ(listed.status, 0) << listed.err;
     EXPECT_NE(listed.out.find("autoplay"), std::string::npos) << listed.out;
-    EXPECT_NE(listed.out.find("replay"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("replay"), std::string::npos) << listed.out;
     RecordProperty("replay_render_seconds", std::to_string(replay_render_s));
     RecordProperty("replay_bytes", std::to_string(replay.size()));
 }
@@ -247,6 +255,8 @@ TEST(ReplayProgram, BadReplayFilesAreRefusedBeforeAnythingIsWritten)
         {"key", header + "f 0 0 +space\nend 1\n", ":5: unknown key '+space'"},
         {"order", header + "f 0 0\nf 3 60\nend 2\n", ":6: frame 3 out of order: expected frame 1"},
         {"range", header + "f 0 1e12\nend 1\n", ":5: frame time '1e12' is not a number of ms from 0 to 1e9"},
+        {"back", header + "f 0 0\nf 1 20\nf 2 0\nend 3\n", ":7: frame time '0' goes back: frame 1 was at 20 ms"},
+        {"count", header + "f 0 0\nf 1 20\nend 3\n", ":7: the end line counts 3 frames, the file holds 2"},
     };
     for (const Case &c : cases) {
         const std::string file = scratch / (std::string(c.name) + ".qxr");
@@ -355,9 +365,8 @@ TEST(ReplayProgram, ALiveGameWithKeysAndSoundReplaysToTheSameScoreAndTime)
         {program, "--replay", dir / "live.qxr", "--render", dir / "out", "--format", "tga"}, render, 900, dir.path());
     ASSERT_EQ(replayed.status, 0) << tail(replayed.err);
     EXPECT_EQ(game_over_line(replayed.out), "game over: score " + score + ", time " + time + " s") << replayed.out;
-    const std::vector<std::string> games = games_in(table);
-    ASSERT_EQ(games.size(), 2u);
-    EXPECT_NE(games[1].find(" " + score + " " + time + " " + seed + " replay"), std::string::npos) << games[1];
+    // The replay is the same game again: the table keeps the one line.
+    EXPECT_EQ(games_in(table), played);
 
     // Rendered smoothly: a frame every 20 ms through to the game-over screen; the autoplayed
     // live game does not count as best, so no best line on it either.

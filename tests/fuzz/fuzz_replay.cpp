@@ -1,6 +1,6 @@
 // Fuzz target: the replay reader. Whatever the bytes, it accepts or refuses them with the
-// file and line named; what it accepts holds only keys and times within bounds, reads the
-// same a second time, and no part of it cut short is accepted.
+// file and line named; what it accepts holds only keys and times within bounds, times that
+// never go back, reads the same a second time, and no part of it cut short is accepted.
 #include "fuzz_support.h"
 
 #include "replay/replay_file.h"
@@ -16,8 +16,11 @@ void check_accepted(const ReplayLog &log, const std::string &text)
 {
     FUZZ_CHECK(log.program_version.size() >= 1 && log.program_version.size() <= 64);
     size_t keys = 0;
+    double previous_ms = 0;
     for (const ReplayFrame &f : log.frames) {
         FUZZ_CHECK(std::isfinite(f.time_ms) && f.time_ms >= 0 && f.time_ms <= REPLAY_LONGEST_TIME_MS);
+        FUZZ_CHECK(f.time_ms >= previous_ms);
+        previous_ms = f.time_ms;
         FUZZ_CHECK(f.first_key == keys);
         FUZZ_CHECK(f.key_count <= uint32_t(REPLAY_MOST_KEYS_PER_FRAME));
         keys += f.key_count;

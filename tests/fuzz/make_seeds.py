@@ -424,6 +424,8 @@ TEXT_SEEDS["fuzz_replay"] = {
     "out-of-range": REPLAY_HEADER + "f 0 1e300\nend 1\n",
     "version-2": "qx5151-replay 2\nprogram 9.9\nseed 1\noptions\nend 0\n",
     "foreign": "\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR",
+    "crlf": (REPLAY_HEADER + "f 0 0\nc 0 0123456789abcdef\nf 1 20 +up\nf 2 20 -up\nend 3\n").replace("\n", "\r\n"),
+    "time-back": REPLAY_HEADER + "f 0 0\nf 1 20 +up\nf 2 0 -up\nend 3\n",
 }
 
 

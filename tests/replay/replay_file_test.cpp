@@ -1,5 +1,6 @@
-// The replay file: what the writer writes reads back exactly, and every kind of damaged or
-// foreign file is refused with the file and line named.
+// The replay file: what the writer writes reads back exactly, a file is read as a stream in
+// little memory, and every kind of damaged or foreign file is refused with the file and line
+// named, when it is opened.
 #include "replay/replay_file.h"
 
 #include "support/text_files.h"
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -49,6 +51,18 @@ protected:
 
 const std::string HEADER = "qx5151-replay 1\nprogram 0.1.0\nseed 7\noptions\n";
 
+// The text with CR LF line ends, as a Windows editor saves it.
+std::string crlf(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 TEST_F(ReplayFolder, WhatTheWriterWritesReadsBackExactly)
 {
     ReplayLog header;
@@ -61,7 +75,7 @@ TEST_F(ReplayFolder, WhatTheWriterWritesReadsBackExactly)
     const std::string path = folder_ + "/run.qxr";
     ASSERT_TRUE(writer.open(path, header, &error)) << error;
     // Live frame times have every bit set; they must come back to the last bit.
-    const std::vector<double> times = {0, 6.944444444444445, 13.9, 1000.0000000000001, 1e9, 0.1 + 0.2};
+    const std::vector<double> times = {0, 0.1 + 0.2, 6.944444444444445, 1000.0000000000001, 1013.9, 1e9};
     for (size_t i = 0; i < times.size(); ++i) {
         std::vector<ReplayKey> keys;
         for (size_t k = 0; k < i; ++k)
@@ -145,6 +159,13 @@ TEST(ReplayFile, DamagedAndForeignFilesAreNamedByLine)
         {"unknown key", HEADER + "f 0 0 +left +space\nend 1\n", "5: unknown key '+space'"},
         {"key without sign", HEADER + "f 0 0 left\nend 1\n", "5: unknown key 'left'"},
         {"frames out of order", HEADER + "f 0 0\nf 2 40\nend 2\n", "6: frame 2 out of order: expected frame 1"},
+        {"time going back", HEADER + frames + "f 2 0\nend 3\n", "8: frame time '0' goes back: frame 1 was at 20 ms"},
+        {"time going back a little", HEADER + "f 0 6.944444444444445\nf 1 6.944444444444444\nend 2\n",
+         "6: frame time '6.944444444444444' goes back: frame 0 was at 6.944444444444445 ms"},
+        {"a CR inside a line", HEADER + "f 0 0\r+left\nend 1\n", "5: not a replay line (control characters)"},
+        {"CR LF, cut short", crlf(HEADER + frames), "8: the replay is cut short: no end line"},
+        {"CR LF, time going back", crlf(HEADER + frames + "f 2 19.5\nend 3\n"),
+         "8: frame time '19.5' goes back: frame 1 was at 20 ms"},
         {"frame repeated", HEADER + "f 0 0\nf 0 0\nend 2\n", "6: frame 0 out of order: expected frame 1"},
         {"negative time", HEADER + "f 0 -20\nend 1\n", "5: frame time '-20' is not a number of ms from 0 to 1e9"},
         {"time out of range", HEADER + "f 0 1e10\nend 1\n", "5: frame time '1e10' is not a number of ms from 0 to 1e9"},
@@ -164,21 +185,212 @@ TEST(ReplayFile, DamagedAndForeignFilesAreNamedByLine)
         {"huge frame index", HEADER + "f 99999999999999999999 0\nend 0\n", "5: bad frame index '99999999999999999999'"},
         {"line too long", HEADER + "f 0 0" + std::string(20000, '+') + "\nend 1\n", "5: line too long"},
     };
+    // Each read from memory, and from a file by the reader a run plays through.
+    char folder[] = "/tmp/qx-replay-damaged-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/game.qxr";
     for (const Case &c : cases) {
         ReplayLog log;
         std::string error;
         EXPECT_FALSE(replay_parse(c.text, "game.qxr", &log, &error)) << c.what;
         EXPECT_EQ(error, "game.qxr:" + c.error) << c.what;
+        write_text(path, c.text);
+        ReplayReader reader;
+        EXPECT_FALSE(reader.open(path, &error)) << c.what;
+        EXPECT_EQ(error, path + ":" + c.error) << c.what;
+        EXPECT_FALSE(reader.is_open()) << c.what;
+    }
+    unlink(path.c_str());
+    rmdir(folder);
+
+    // Frames may share a time (a clock that did not move between them), and a file that went
+    // through Windows, CR LF line ends, reads the same.
+    for (const std::string &text : {HEADER + frames + "f 2 20\nend 3\n", crlf(HEADER + frames + "f 2 20\nend 3\n")}) {
+        ReplayLog log;
+        std::string error;
+        ASSERT_TRUE(replay_parse(text, "game.qxr", &log, &error)) << error;
+        EXPECT_EQ(log.program_version, "0.1.0");
+        EXPECT_EQ(log.seed, 7u);
+        ASSERT_EQ(log.frames.size(), 3u);
+        EXPECT_EQ(log.frames[2].time_ms, 20.0);
+        EXPECT_TRUE(log.frames[0].has_check);
+        EXPECT_EQ(log.frames[0].check, 0x0123456789abcdefull);
+        ASSERT_EQ(log.keys.size(), 1u);
+        EXPECT_EQ(log.frames[1].first_key, 0u);
+        EXPECT_EQ(log.frames[1].key_count, 1u);
     }
 
     ReplayLog log;
     std::string error;
-    ASSERT_TRUE(replay_parse(HEADER + frames + "end 2\n", "game.qxr", &log, &error)) << error;
-    EXPECT_EQ(log.frames.size(), 2u);
     EXPECT_FALSE(replay_read_file("/nonexistent/game.qxr", &log, &error));
     EXPECT_EQ(error, "/nonexistent/game.qxr: cannot open: No such file or directory");
     EXPECT_FALSE(replay_read_file("/", &log, &error));
     EXPECT_EQ(error, "/: cannot read: Is a directory");
+}
+
+// A replay of frames at 144 Hz, with a key on every third frame and a checkpoint every
+// second, written by the writer; about 30 bytes a frame.
+void write_long_replay(const std::string &path, int frames)
+{
+    ReplayWriter writer;
+    std::string error;
+    ReplayLog header;
+    header.program_version = "0.1.0";
+    header.seed = 99;
+    ASSERT_TRUE(writer.open(path, header, &error)) << error;
+    double previous = 0;
+    for (int i = 0; i < frames; ++i) {
+        const double t = i * (1000.0 / 144);
+        std::vector<ReplayKey> keys;
+        if (i % 3 == 0)
+            keys.push_back({uint8_t(i % REPLAY_KEY_COUNT), i % 2 == 0});
+        writer.frame(t, keys);
+        if (replay_checkpoint_due(previous, t, i == 0))
+            writer.check(0x0123456789abcdefull + uint64_t(i));
+        previous = t;
+    }
+    ASSERT_TRUE(writer.finish(&error)) << error;
+}
+
+// Lines cross the reader's buffer many times over; every frame comes out as reading the whole
+// file at once sees it, and again after a rewind.
+TEST_F(ReplayFolder, TheReaderHandsOutEveryFrameOfALongFileInOrder)
+{
+    const std::string path = folder_ + "/long.qxr";
+    const int frames = 100000;
+    write_long_replay(path, frames);
+    ReplayLog whole;
+    std::string error;
+    ASSERT_TRUE(replay_read_file(path, &whole, &error)) << error;
+    ASSERT_EQ(whole.frames.size(), size_t(frames));
+
+    ReplayReader reader;
+    ASSERT_TRUE(reader.open(path, &error)) << error;
+    EXPECT_EQ(reader.name(), path);
+    EXPECT_EQ(reader.header().seed, 99u);
+    EXPECT_EQ(reader.header().program_version, "0.1.0");
+    EXPECT_EQ(reader.frame_count(), frames);
+    EXPECT_EQ(reader.last_time_ms(), whole.frames.back().time_ms);
+    for (int pass = 0; pass < 2; ++pass) {
+        ReplayStep step;
+        size_t n = 0;
+        for (; reader.next(&step, &error); ++n) {
+            ASSERT_LT(n, whole.frames.size());
+            const ReplayFrame &f = whole.frames[n];
+            ASSERT_EQ(step.index, static_cast<long long>(n));
+            ASSERT_EQ(step.time_ms, f.time_ms) << n;
+            ASSERT_EQ(step.has_check, f.has_check) << n;
+            ASSERT_EQ(step.check, f.check) << n;
+            ASSERT_EQ(step.keys.size(), f.key_count) << n;
+            for (size_t k = 0; k < step.keys.size(); ++k) {
+                ASSERT_EQ(step.keys[k].input, whole.keys[f.first_key + k].input) << n;
+                ASSERT_EQ(step.keys[k].down, whole.keys[f.first_key + k].down) << n;
+            }
+        }
+        EXPECT_EQ(error, "") << "pass " << pass;
+        EXPECT_EQ(n, whole.frames.size()) << "pass " << pass;
+        EXPECT_FALSE(reader.next(&step, &error));
+        ASSERT_TRUE(reader.rewind(&error)) << error;
+    }
+}
+
+// Damage on the last lines of a long file is found when the file is opened, before a frame of
+// it could be played.
+TEST_F(ReplayFolder, DamageAtTheEndOfALongFileIsRefusedWhenItIsOpened)
+{
+    const std::string path = folder_ + "/long.qxr";
+    write_long_replay(path, 20000);
+    const std::string whole = read_text(path);
+    const size_t last_frame = whole.rfind("\nf 19999 ") + 1;
+    const size_t end_line = whole.rfind("end 20000\n");
+    ASSERT_LT(last_frame, end_line);
+    // Lines: the header's four, and the frames with their checkpoints.
+    int lines_before_end = 0;
+    for (size_t i = 0; i < end_line; ++i)
+        lines_before_end += whole[i] == '\n';
+    struct Case {
+        const char *what;
+        std::string text;
+        std::string error;
+    };
+    const std::string line = std::to_string(lines_before_end);
+    const std::vector<Case> cases = {
+        {"the last time back to 0", whole.substr(0, last_frame) + "f 19999 0\nend 20000\n",
+         line + ": frame time '0' goes back: frame 19998 was at 138875"},
+        {"an end line that counts more", whole.substr(0, end_line) + "end 20001\n",
+         std::to_string(lines_before_end + 1) + ": the end line counts 20001 frames, the file holds 20000"},
+        {"a frame left out", whole.substr(0, last_frame) + "f 20000 200000\nend 20000\n",
+         line + ": frame 20000 out of order: expected frame 19999"},
+        {"a time beyond any run", whole.substr(0, last_frame) + "f 19999 2e9\nend 20000\n",
+         line + ": frame time '2e9' is not a number of ms from 0 to 1e9"},
+    };
+    for (const Case &c : cases) {
+        write_text(path, c.text);
+        ReplayReader reader;
+        std::string error;
+        EXPECT_FALSE(reader.open(path, &error)) << c.what;
+        EXPECT_EQ(error.substr(0, path.size() + 1 + c.error.size()), path + ":" + c.error) << c.what;
+    }
+}
+
+// The frames are read again as they are played: a file rewritten in place after it was opened
+// stops the reading where it no longer reads, with the line named.
+TEST_F(ReplayFolder, AFileChangedAfterItWasOpenedStopsWhereItNoLongerReads)
+{
+    const std::string path = folder_ + "/changed.qxr";
+    write_text(path, HEADER + "f 0 0\nf 1 20\nf 2 40\nend 3\n");
+    ReplayReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.open(path, &error)) << error;
+    write_text(path, HEADER + "f 0 0\nf 1 20\nf 2 0\nend 3\n");
+    ReplayStep step;
+    ASSERT_TRUE(reader.next(&step, &error)) << error;
+    EXPECT_EQ(step.index, 0);
+    EXPECT_FALSE(reader.next(&step, &error));
+    EXPECT_EQ(error, path + ":7: frame time '0' goes back: frame 1 was at 20 ms");
+}
+
+// A figure of /proc/self/status, in kB: VmRSS, the memory in use, or VmHWM, its peak.
+long status_kb(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, strlen(field), field) == 0)
+            return std::stol(line.substr(strlen(field)));
+    return -1;
+}
+
+// The reader holds a line of the file at a time, not the file: a 16 MB replay read through
+// from end to end raises the process's peak memory by far less than its size.
+TEST_F(ReplayFolder, AReaderHoldsALineAtATimeNotTheFile)
+{
+    const std::string path = folder_ + "/big.qxr";
+    write_long_replay(path, 600000);
+    struct stat info = {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    ASSERT_GT(info.st_size, 16 * 1000 * 1000);
+    // Writing 5 to clear_refs resets the peak to the memory in use now.
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+    }
+    const long before_kb = status_kb("VmRSS:");
+    const long reset_peak_kb = status_kb("VmHWM:");
+    if (before_kb < 0 || reset_peak_kb < 0 || reset_peak_kb > before_kb + 1024)
+        GTEST_SKIP() << "this kernel does not let a process reset its peak memory";
+
+    ReplayReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.open(path, &error)) << error;
+    ReplayStep step;
+    long long frames = 0;
+    while (reader.next(&step, &error))
+        ++frames;
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(frames, 600000);
+    const long grown_kb = status_kb("VmHWM:") - before_kb;
+    EXPECT_LT(grown_kb, 8 * 1024) << "reading a " << info.st_size << "-byte replay";
+    RecordProperty("peak_kb_grown_reading_16_mb", std::to_string(grown_kb));
 }
 
 TEST(ReplayFile, ACheckpointEverySecondOfGameTimeFromTheFirstFrame)

@@ -1,5 +1,6 @@
-// The score table: broken lines are named and kept, only live games count as best, and an
-// append that is killed or runs out of disk leaves the earlier table whole.
+// The score table: broken lines are named with what is wrong in them and kept, only fair live
+// games count as best, and an append that is killed, runs out of disk or cannot lock the
+// table leaves the earlier table whole.
 #include "scores/score_table.h"
 
 #include "support/text_files.h"
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -71,10 +73,13 @@ TEST_F(ScoreFolder, BrokenLinesAreNamedAndKeptWhileTheGoodOnesCount)
     EXPECT_EQ(table.entries[1].play, SCORE_PLAY_AUTOPLAY);
     EXPECT_EQ(table.entries[2].play, SCORE_PLAY_REPLAY);
     EXPECT_EQ(table.entries[3].score, 60.0);
+    const std::string fields = " fields where a score line has 5 (date, score, time, seed, how it was played)";
     const std::vector<std::string> expected_warnings = {
-        table_ + ":3: not a score line; it stays in the table as it is",
-        table_ + ":5: not a score line; it stays in the table as it is",
-        table_ + ":6: not a score line; it stays in the table as it is",
+        table_ + ":3: not a score line: 2" + fields + "; it stays in the table as it is",
+        table_ + ":5: not a score line: the score '-3.00' is not a number from 0 to 1000000; it stays in the table as "
+                 "it is",
+        table_ + ":6: not a score line: the seed '4294967296' is not a whole number from 0 to 4294967295; it stays "
+                 "in the table as it is",
     };
     EXPECT_EQ(table.warnings, expected_warnings);
     double best = 0;
@@ -87,6 +92,87 @@ TEST_F(ScoreFolder, BrokenLinesAreNamedAndKeptWhileTheGoodOnesCount)
     ASSERT_TRUE(score_table_read(table_, &table));
     ASSERT_TRUE(score_table_best(table, &best));
     EXPECT_EQ(best, 61.0);
+}
+
+// One line a row: a table saved on Windows or edited with tabs reads as it was meant, and a
+// line that is not a score line is named with the field that is wrong.
+TEST_F(ScoreFolder, EachLineReadsOrNamesWhatIsWrongInIt)
+{
+    struct Case {
+        const char *what;
+        std::string line;
+        std::string wrong;  // empty: the line reads as 55.50 points, 80 s, seed 7, live
+    };
+    const std::string date = "2024-05-01T21:07:33+02:00";
+    const std::vector<Case> cases = {
+        {"plain", date + " 55.50 80.00 7 live\n", ""},
+        {"CR LF", date + " 55.50 80.00 7 live\r\n", ""},
+        {"tabs", date + "\t55.50\t80.00\t7\tlive\n", ""},
+        {"tabs and blanks, CR LF", "  " + date + " \t 55.50  80.00\t7 live \t\r\n", ""},
+        {"unfinished with CR", date + " 55.50 80.00 7 live\r", ""},
+        {"too few fields", date + " 55.50 80.00 7\n",
+         "4 fields where a score line has 5 (date, score, time, seed, how it was played)"},
+        {"a field too many", date + " 55.50 80.00 7 live again\n",
+         "6 fields where a score line has 5 (date, score, time, seed, how it was played)"},
+        {"date", "2024-05-01 55.50 80.00 7 live\n",
+         "the date '2024-05-01' is not written like 2024-05-01T21:07:33+02:00"},
+        {"score", date + " lots 80.00 7 live\n", "the score 'lots' is not a number from 0 to 1000000"},
+        {"time", date + " 55.50 1e99 7 live\n", "the time '1e99' is not a number of seconds from 0 to 10000000"},
+        {"seed", date + " 55.50 80.00 -7 live\n", "the seed '-7' is not a whole number from 0 to 4294967295"},
+        {"how it was played", date + " 55.50 80.00 7 Live\n",
+         "how it was played, 'Live', is not live, autoplay or replay"},
+        {"a CR inside a field", date + " 55.50 80.00 7 li\rve\n",
+         "how it was played, 'li?ve', is not live, autoplay or replay"},
+    };
+    ASSERT_EQ(mkdir((folder_ + "/qx5151").c_str(), 0755), 0);
+    for (const Case &c : cases) {
+        write_text(table_, "# qx5151 scores\r\n\r\n" + c.line);
+        ScoreTable table;
+        ASSERT_TRUE(score_table_read(table_, &table)) << c.what;
+        if (c.wrong.empty()) {
+            EXPECT_TRUE(table.warnings.empty()) << c.what << ": " << table.warnings[0];
+            ASSERT_EQ(table.entries.size(), 1u) << c.what;
+            EXPECT_EQ(table.entries[0].date, date) << c.what;
+            EXPECT_EQ(table.entries[0].score, 55.5) << c.what;
+            EXPECT_EQ(table.entries[0].time_s, 80.0) << c.what;
+            EXPECT_EQ(table.entries[0].seed, 7u) << c.what;
+            EXPECT_EQ(table.entries[0].play, SCORE_PLAY_LIVE) << c.what;
+        } else {
+            EXPECT_TRUE(table.entries.empty()) << c.what;
+            EXPECT_EQ(table.warnings, std::vector<std::string>{table_ + ":3: not a score line: " + c.wrong +
+                                                               "; it stays in the table as it is"})
+                << c.what;
+        }
+    }
+}
+
+// A score above 100 reads "cheater!" on the game-over screen: never a best score, whoever
+// played it.
+TEST(ScoreTableBest, OnlyFairGamesPlayedLiveCount)
+{
+    struct Case {
+        const char *what;
+        std::vector<ScoreEntry> entries;
+        bool found;
+        double best;
+    };
+    const std::vector<Case> cases = {
+        {"a cheater's game and a fair one", {entry(60, SCORE_PLAY_LIVE), entry(100.5, SCORE_PLAY_LIVE)}, true, 60},
+        {"a cheater's game first", {entry(250, SCORE_PLAY_LIVE), entry(12.5, SCORE_PLAY_LIVE)}, true, 12.5},
+        {"only a cheater's game", {entry(100.01, SCORE_PLAY_LIVE)}, false, 0},
+        {"exactly 100 is fair", {entry(99, SCORE_PLAY_LIVE), entry(100, SCORE_PLAY_LIVE)}, true, 100},
+        {"autoplayed and replayed", {entry(90, SCORE_PLAY_AUTOPLAY), entry(80, SCORE_PLAY_REPLAY)}, false, 0},
+        {"no games", {}, false, 0},
+    };
+    for (const Case &c : cases) {
+        ScoreTable table;
+        table.entries = c.entries;
+        double best = -1;
+        EXPECT_EQ(score_table_best(table, &best), c.found) << c.what;
+        if (c.found) {
+            EXPECT_EQ(best, c.best) << c.what;
+        }
+    }
 }
 
 TEST_F(ScoreFolder, ANewTableIsMadeWithItsFolderAndPrintedBestFirst)
@@ -141,6 +227,29 @@ TEST_F(ScoreFolder, AnUnreadableTableIsNamedAndLeftAsItIs)
     struct stat info = {};
     ASSERT_EQ(stat(table_.c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
+}
+
+// Without its lock, two games ending at once could each write their copy over the other's:
+// the append is refused, and the table stays as it was.
+TEST_F(ScoreFolder, ATableThatCannotBeLockedIsLeftAsItIs)
+{
+    ASSERT_EQ(mkdir((folder_ + "/qx5151").c_str(), 0755), 0);
+    const std::string earlier = "# qx5151 scores\n2024-05-01T21:07:33+02:00 55.50 80.00 7 live\n";
+    write_text(table_, earlier);
+    ASSERT_EQ(mkdir((table_ + ".lock").c_str(), 0755), 0);
+    std::string error;
+    EXPECT_FALSE(score_table_append(table_, entry(50, SCORE_PLAY_LIVE), &error));
+    EXPECT_EQ(error, table_ + ".lock: cannot lock the score table, so it is left as it is: Is a directory");
+    EXPECT_EQ(read_text(table_), earlier);
+    std::vector<std::string> names;
+    if (DIR *dir = opendir((folder_ + "/qx5151").c_str())) {
+        while (dirent *e = readdir(dir))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"scores", "scores.lock"}));
 }
 
 // A table of n games, about 60 bytes each.
