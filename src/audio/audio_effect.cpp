@@ -98,8 +98,10 @@ void audio_effect_computes_in_parts(CoreEffect *base, void *frame, double time_m
         MessageStamp_new(&limit);
         limit.target = effect;
         limit.time = end;
-        const FifoEntry *next = effect->peek_all(effect, &limit);
-        const double cut = next ? next->stamp->time : end;
+        // The time is copied under the receiver's lock: a timeline reloaded on the main
+        // thread withdraws and frees pending entries while this runs.
+        double cut = end;
+        receiver_next_time(effect, &limit, &cut);
         if (cut < end)
             part.count = piece_length(std::trunc((cut - t) * rate * 0.001) + 1.0, remaining);
         else
