@@ -391,9 +391,13 @@ int timeline_load(Timeline *timeline, double after_ms)
 
 void timeline_poll(Timeline *timeline, double now_ms)
 {
-    if (timeline->watch && timeline->watch->changed()) {
+    if (!timeline->watch)
+        return;
+    if (timeline->watch->changed()) {
         LOG_INFO("'%s' was saved: the messages after %.3f s are replaced.", timeline->path, now_ms / 1000.0);
         timeline->load(timeline, now_ms);
+    } else if (timeline->watch->stopped()) {
+        LOG_WARNING("'%s' won't reload when saved: %s", timeline->path, timeline->watch->error().c_str());
     }
 }
 

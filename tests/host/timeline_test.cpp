@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -297,6 +298,32 @@ TEST_F(TimelineRun, ArgumentsMustBeOfTheKindAndCountTheVerbTakes)
     render(100.0);
     const std::vector<std::pair<double, int>> expected = {{20.0, 1}};
     EXPECT_EQ(marks, expected);
+    object_retire(timeline);
+}
+
+// The folder of a watched timeline replaced during a live run: the timeline is read from the
+// new folder; while the folder is missing the run says once that reloading stopped.
+TEST_F(TimelineRun, AReplacedFolderIsWatchedAnewAndAMissingOneSaidOnce)
+{
+    const std::string data = folder + "/data", path = data + "/live.timeline";
+    ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+    write_file(path, mark("5", 1));
+    Timeline *timeline = Timeline_new(nullptr, demo, path.c_str(), 1);
+    ASSERT_EQ(timeline->load(timeline, -1.0), 1);
+    {
+        LogCapture log;
+        ASSERT_EQ(system(("rm -rf '" + data + "'").c_str()), 0);
+        timeline->poll(timeline, 100.0);
+        timeline->poll(timeline, 120.0);
+        const std::string said = "'" + path + "' won't reload when saved: " + data + ": ";
+        EXPECT_TRUE(log.contains(said)) << log.text();
+        EXPECT_EQ(log.text().find(said), log.text().rfind(said)) << log.text();
+    }
+    ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+    write_file(path, mark("6", 2) + mark("7", 3));
+    timeline->poll(timeline, 140.0);
+    EXPECT_EQ(timeline->loads, 2);
+    EXPECT_EQ(timeline->messages, 2);
     object_retire(timeline);
 }
 

@@ -328,6 +328,8 @@ void shader_compute(CoreEffect *base, void *, double time_ms)
     if (s->watch && s->watch->changed()) {
         LOG_INFO("'%s' was saved: reloading.", s->path);
         s->reload(s);
+    } else if (s->watch && s->watch->stopped()) {
+        LOG_WARNING("'%s' won't reload when saved: %s", s->path, s->watch->error().c_str());
     }
     const int frame = s->frame++;
     const GL2 *gl = gl2();
