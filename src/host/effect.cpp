@@ -114,7 +114,7 @@ CoreEffect *CoreEffect_new(CoreEffect *memory)
 
     effect->open = effect_open;
     effect->close = effect_close;
-    effect->compute = effect->muted_compute ? effect->muted_compute : effect_compute_nothing;
+    effect->compute = effect_compute_nothing;
     effect->set_mode = core_effect_set_mode;
     effect->send = effect_send;
     effect->deliver = effect_deliver;

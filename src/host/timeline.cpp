@@ -1,8 +1,7 @@
 // The timeline: lines checked word by word (the definition compiler itself takes any text),
 // addresses, verbs and the kind and count of their arguments checked against the receivers
-// there are, and every message stamped
-// with a stamp of its own kind, so that a reload can find the messages it queued in any
-// receiver and withdraw them.
+// there are, and every message stamped with a stamp of its own kind, so that a reload can
+// find the messages it queued in any receiver and withdraw them.
 #include "host/timeline.h"
 
 #include "platform/file_watch.h"
