@@ -85,14 +85,12 @@ int pan_driver_configure_demo(PanDriver *drv, Demo *demo)
         LOG_ERROR("Invalid frame type for audio effect. (%s) Expected %s.", atom_name(type), "audio_area");
         return 0;
     }
-    // Known before open: an effect that converts its sound to the stream's rate (a
-    // soundtrack) finds out there whether it can.
-    demo->audio_rate = drv->rate ? drv->rate(drv) : 0;
-    demo->audio_frames = drv->frames_per_buffer ? drv->frames_per_buffer(drv) : 0;
     if (!effect->open(effect)) {
         LOG_ERROR("couldn't create audio effect.");
         return 0;
     }
+    demo->audio_rate = drv->rate ? drv->rate(drv) : 0;
+    demo->audio_frames = drv->frames_per_buffer ? drv->frames_per_buffer(drv) : 0;
     AudioFormat format = {};
     AudioFormat_new(&format, demo->audio_rate, demo->audio_frames, 2);
     effect->configure(effect, &format);

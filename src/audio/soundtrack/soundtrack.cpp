@@ -3,7 +3,7 @@
 // at rate R is round(t * R / 1000), so a disk render places every sample exactly.
 #include "audio/soundtrack/soundtrack.h"
 
-#include "host/demo.h"
+#include "audio/pan.h"
 #include "scripting/compile.h"
 
 #include <samplerate.h>
@@ -131,10 +131,10 @@ int soundtrack_open(CoreEffect *base)
 {
     SoundtrackAudioEffect *s = soundtrack(base);
     forget_samples(s);
-    // The stream's rate is known by now (the driver sets it before opening the effect): a
-    // file that can't be converted to it fails here, like a file that can't be read, rather
-    // than playing silence later.
-    const int rate = demo_get()->audio_rate;
+    // The driver that opens the effect knows the stream's rate already: a file that can't be
+    // converted to it fails here, like a file that can't be read, rather than playing silence
+    // later.
+    const int rate = pan_rate();
     if (read_file(s) && (rate <= 0 || convert_to(s, rate)))
         return 1;
     forget_samples(s);

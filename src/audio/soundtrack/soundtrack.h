@@ -20,7 +20,7 @@ struct SoundtrackAudioEffect : AudioEffect {
 };
 
 // An effect that will play path (copied). The file is read at open and converted to the
-// stream's rate (the demo record's audio_rate, libsamplerate) when the rates differ: a file
+// stream's rate (the current audio driver's, libsamplerate) when the rates differ: a file
 // that is missing, that libsndfile cannot read or that cannot be converted (a ratio beyond
 // 256) makes open fail with an error naming it, unless silent_on_error is set, in which case
 // the error is logged and the effect plays silence. configure converts again when the
