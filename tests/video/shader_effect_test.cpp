@@ -238,6 +238,8 @@ TEST_F(ShaderEffectTest, ErrorsInAShaderReadingFragCoordKeepTheirLines)
         {"// no version\nvoid main()\n{\n    float a = gl_FragCoord.x;\n    gl_FragColor = missing;\n}\n", ":5: "},
         {"#version 120\n// after the head\n#extension GL_EXT_gpu_shader4 : enable\n\nvoid main()\n{\n"
          "    gl_FragColor = vec4(gl_FragCoord.x) + nothing;\n}\n", ":7: "},
+        {"/* a block comment\n   before the version */\n#version 120\nvoid main()\n{\n"
+         "    gl_FragColor = vec4(gl_FragCoord.y) * nothing;\n}\n", ":6: "},
     };
     const std::string path = file("lines.frag");
     for (const Case &c : cases) {

@@ -184,15 +184,30 @@ bool is_name_character(char c)
 }
 
 // Whether the line (without its end) is part of the head that must come first in a shader:
-// #version and #extension directives, blank lines and line comments.
-bool is_head_line(const std::string &line)
+// #version and #extension directives, blank lines and comments. *in_comment carries a block
+// comment over to the next line.
+bool is_head_line(const std::string &line, bool *in_comment)
 {
-    const size_t start = line.find_first_not_of(" \t\r");
-    if (start == std::string::npos || line.compare(start, 2, "//") == 0)
-        return true;
-    if (line[start] != '#')
+    size_t at = 0;
+    for (;;) {
+        if (*in_comment) {
+            const size_t close = line.find("*/", at);
+            if (close == std::string::npos)
+                return true;
+            *in_comment = false;
+            at = close + 2;
+        }
+        at = line.find_first_not_of(" \t\r", at);
+        if (at == std::string::npos || line.compare(at, 2, "//") == 0)
+            return true;
+        if (line.compare(at, 2, "/*") != 0)
+            break;
+        *in_comment = true;
+        at += 2;
+    }
+    if (line[at] != '#')
         return false;
-    const size_t word = line.find_first_not_of(" \t", start + 1);
+    const size_t word = line.find_first_not_of(" \t", at + 1);
     return word != std::string::npos &&
            (line.compare(word, 7, "version") == 0 || line.compare(word, 9, "extension") == 0);
 }
@@ -219,15 +234,17 @@ std::string picture_source(const std::string &source)
     out += source.substr(copied);
 
     size_t head_end = 0;
+    bool in_comment = false;
     for (size_t line_start = 0; line_start < out.size();) {
         const size_t line_end = out.find('\n', line_start);
         const std::string line = out.substr(line_start, line_end == std::string::npos ? std::string::npos
                                                                                          : line_end - line_start);
-        if (!is_head_line(line) || line_end == std::string::npos)
+        const bool was_in_comment = in_comment;
+        if (!is_head_line(line, &in_comment) || line_end == std::string::npos)
             break;
         line_start = line_end + 1;
         const size_t start = line.find_first_not_of(" \t");
-        if (start != std::string::npos && line[start] == '#')
+        if (!was_in_comment && !in_comment && start != std::string::npos && line[start] == '#')
             head_end = line_start;  // after the last directive of the head
     }
     int directive_lines = 0;
