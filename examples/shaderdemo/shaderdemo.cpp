@@ -40,6 +40,16 @@ void demo_chain_compute(CoreEffect *base, void *frame, double time_ms)
     chain->chain_compute(chain, frame, time_ms);
 }
 
+// While the chain is muted ("set-mode integer:1" to /effect/0) this runs instead: nothing is
+// drawn, but a saved timeline is still read and the chain's messages still arrive, among them
+// the one that switches it on again.
+void demo_chain_muted(CoreEffect *base, void *frame, double time_ms)
+{
+    DemoChain *chain = static_cast<DemoChain *>(base);
+    chain->timeline->poll(chain->timeline, time_ms);
+    effect_compute_muted(chain, frame, time_ms);
+}
+
 int usage(const char *problem)
 {
     if (problem)
@@ -118,6 +128,7 @@ int main(int argc, char **argv)
     ChainedOpenGLVideoEffect_new(chain);
     chain->chain_compute = chain->compute;
     chain->compute = demo_chain_compute;
+    chain->muted_compute = demo_chain_muted;
     ShaderVideoEffect *tunnel = ShaderVideoEffect_new(nullptr, (data + "/tunnel.frag").c_str());
     ShaderVideoEffect *glow = ShaderVideoEffect_new(nullptr, (data + "/glow.frag").c_str());
     SoundtrackAudioEffect *soundtrack = SoundtrackAudioEffect_new(nullptr, music.c_str(), 0);

@@ -1,6 +1,7 @@
 // The shader demo rendered to PNG in a temporary folder: every frame written, the music in
 // the WAV sample for sample, the timeline's switch of the second shader visible in the
-// frames, and the refusal of bad arguments and of a missing music file.
+// frames, a muted chain and soundtrack that come back, and the refusal of bad arguments and
+// of a missing music file.
 #include "core/stdio_stream.h"
 #include "image/image_load_png.h"
 
@@ -91,6 +92,77 @@ double row_contrast(const std::string &path)
     pixel_image_free(image);
     object_retire(image);
     return sum / count;
+}
+
+// The pixels of a PNG frame, row 0 at the top; empty when it can't be read.
+std::vector<uint32_t> pixels_of(const std::string &path, int *width)
+{
+    FileStream *stream = stdio_open(nullptr, path.c_str(), "rb");
+    if (!stream)
+        return {};
+    PixelImage *image = image_load_png(nullptr, stream);
+    stream->close(stream);
+    object_retire(stream);
+    if (!image)
+        return {};
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < image->height; y++)
+        pixels.insert(pixels.end(), image->pixels + y * image->stride, image->pixels + y * image->stride + image->width);
+    *width = image->width;
+    pixel_image_free(image);
+    object_retire(image);
+    return pixels;
+}
+
+void write_text(const std::string &path, const std::string &text)
+{
+    FILE *file = fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr) << path;
+    fputs(text.c_str(), file);
+    fclose(file);
+}
+
+// A demo of one's own in the kit's shape: a first shader whose red follows the time, a second
+// that passes on what the first drew, and a timeline that mutes the chain and the music for
+// a while. Both come back: the frames after the chain's unmute follow the time again, the
+// music is silent while muted and the loop again, sample for sample, after its unmute.
+TEST_F(ShaderDemoRun, AMutedChainAndAMutedSoundtrackComeBackWhenUnmuted)
+{
+    const std::string data = folder + "/data";
+    ASSERT_TRUE(fs::create_directory(data));
+    write_text(data + "/tunnel.frag", "uniform float time;\nvoid main()\n{\n"
+                                      "    gl_FragColor = vec4(fract(time), 0.0, 0.0, 1.0);\n}\n");
+    write_text(data + "/glow.frag", "uniform sampler2D previous;\nuniform vec2 resolution;\nvoid main()\n{\n"
+                                    "    gl_FragColor = texture2D(previous, gl_FragCoord.xy / resolution);\n}\n");
+    write_text(data + "/shaderdemo.timeline", "1    /effect/0 set-mode integer:1\n1.2  /effect/0 set-mode integer:0\n"
+                                              "0.5  /effect/3 set-mode integer:1\n0.8  /effect/3 set-mode integer:0\n");
+    const ProcessResult r = run({"--render", "out", "--length", "2", "--data", data});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // The chain applies its unmute at frame 60 (1.2 s) and draws again from the next one.
+    for (int number : {10, 40, 61, 62, 75, 90, 99}) {
+        int width = 0;
+        const std::vector<uint32_t> pixels = pixels_of(frame(number), &width);
+        ASSERT_FALSE(pixels.empty()) << number;
+        const double seconds = number * 0.02;
+        const int red = int(pixels[size_t(180) * size_t(width) + 320] >> 16 & 0xFF);
+        EXPECT_NEAR(red, (seconds - std::floor(seconds)) * 255.0, 2.0) << "frame " << number;
+    }
+
+    // Buffers of 20 ms: each message takes effect from the buffer after the one it falls in.
+    int loop_rate = 0, render_rate = 0;
+    const std::vector<float> loop = samples_of(music, &loop_rate);
+    const std::vector<float> rendered = samples_of(folder + "/out/shaderdemo.wav", &render_rate);
+    ASSERT_EQ(render_rate, 44100);
+    ASSERT_GE(rendered.size(), size_t(2 * 44100 * 2));
+    ASSERT_GE(loop.size(), rendered.size());
+    const auto at = [](double seconds) { return size_t(std::llround(seconds * 44100)) * 2; };
+    for (size_t i = 0; i < at(0.5); i++)
+        ASSERT_NEAR(rendered[i], loop[i], 1.0 / 32768 + 1e-6) << "sample " << i / 2;
+    for (size_t i = at(0.52); i < at(0.8); i++)
+        ASSERT_EQ(rendered[i], 0.0f) << "sample " << i / 2 << " while muted";
+    for (size_t i = at(0.82); i < at(2.0); i++)
+        ASSERT_NEAR(rendered[i], loop[i], 1.0 / 32768 + 1e-6) << "sample " << i / 2 << " after the unmute";
 }
 
 TEST_F(ShaderDemoRun, RendersFramesWithItsMusicAndItsTimeline)

@@ -66,9 +66,10 @@ static int piece_length(double frames, int remaining)
     return int(frames);
 }
 
-void audio_effect_computes_in_parts(CoreEffect *base, void *frame, double time_ms)
+// The buffer cut at the times of the effect's messages, each delivered before the piece that
+// follows it; each piece is filled by the effect's compute_part, or by silence while muted.
+static void compute_in_pieces(AudioEffect *effect, void *frame, double time_ms, bool muted)
 {
-    AudioEffect *effect = static_cast<AudioEffect *>(base);
     const AudioArea *area = static_cast<const AudioArea *>(frame);
     if (!area || area->count <= 0)
         return;
@@ -79,7 +80,10 @@ void audio_effect_computes_in_parts(CoreEffect *base, void *frame, double time_m
     if (rate <= 0) {
         // Without a rate no message time maps onto a sample: compute the buffer in one piece.
         LOG_ERROR("audio effect computed before its format was set.");
-        effect->compute_part(effect, &part, t);
+        if (muted)
+            audio_effect_compute_silence(effect, &part, t);
+        else
+            effect->compute_part(effect, &part, t);
         return;
     }
     // One frame past the buffer's end, from the buffer's own start time.
@@ -87,33 +91,43 @@ void audio_effect_computes_in_parts(CoreEffect *base, void *frame, double time_m
 
     while (remaining > 0) {
         // Handlers run here, before any sample of the piece is made.
-        MessageStamp now = {};
-        MessageStamp_new(&now);
-        now.target = effect;
-        now.time = t;
-        effect->eval_all(effect, &now);
-        object_retire(&now);
+        effect_apply_due(effect, t);
 
         MessageStamp limit = {};
         MessageStamp_new(&limit);
         limit.target = effect;
         limit.time = end;
-        const FifoEntry *next = effect->peek_all(effect, &limit);
-        const double cut = next ? next->stamp->time : end;
+        // The time is copied under the receiver's lock: a timeline reloaded on the main
+        // thread withdraws and frees pending entries while this runs.
+        double cut = end;
+        receiver_next_time(effect, &limit, &cut);
         if (cut < end)
             part.count = piece_length(std::trunc((cut - t) * rate * 0.001) + 1.0, remaining);
         else
             part.count = remaining;
 
-        effect->compute_part(effect, &part, t);
+        if (muted)
+            audio_effect_compute_silence(effect, &part, t);
+        else
+            effect->compute_part(effect, &part, t);
 
         part.start += part.count;
         remaining -= part.count;
         t += part.count * 1000.0 / rate;
         if (remaining > 0)
-            LOG_TRACE("cut at: %f", t);
+            LOG_AT(log_default_category, LOG_PRIORITY_TRACE, "audio_effect_computes_in_parts", "cut at: %f", t);
         object_retire(&limit);
     }
+}
+
+void audio_effect_computes_in_parts(CoreEffect *base, void *frame, double time_ms)
+{
+    compute_in_pieces(static_cast<AudioEffect *>(base), frame, time_ms, false);
+}
+
+void audio_effect_computes_muted(CoreEffect *base, void *frame, double time_ms)
+{
+    compute_in_pieces(static_cast<AudioEffect *>(base), frame, time_ms, true);
 }
 
 AudioEffect *AudioEffect_new(AudioEffect *memory)
@@ -126,6 +140,7 @@ AudioEffect *AudioEffect_new(AudioEffect *memory)
     effect->open = audio_effect_open;
     effect->close = audio_effect_close;
     effect->compute = audio_effect_computes_in_parts;
+    effect->muted_compute = audio_effect_computes_muted;
     effect->frame_type = audio_effect_frame_type;
     effect->configure = audio_effect_configure;
     effect->set_format = audio_effect_set_format;

@@ -29,6 +29,12 @@ AudioEffect *AudioEffect_new(AudioEffect *memory);
 // piece's start and calls compute_part once per piece.
 void audio_effect_computes_in_parts(CoreEffect *effect, void *area, double time_ms);
 
+// The muted_compute of an audio effect: the buffer is silent, but cut and delivered like the
+// one above, so the messages keep their times and the one that switches the effect on again
+// arrives (from the next buffer on, the effect sounds again). Without it, a driver that
+// hands over the same buffer each time would play its last sound again and again.
+void audio_effect_computes_muted(CoreEffect *effect, void *area, double time_ms);
+
 // Silence over the piece only.
 void audio_effect_compute_silence(AudioEffect *effect, AudioArea *part, double time_ms);
 

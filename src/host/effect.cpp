@@ -41,6 +41,23 @@ static int effect_close(CoreEffect *)
 
 static void effect_compute_nothing(CoreEffect *, void *, double) {}
 
+void effect_apply_due(CoreEffect *effect, double time_ms)
+{
+    MessageStamp now = {};
+    MessageStamp_new(&now);
+    now.target = effect;
+    now.time = time_ms;
+    effect->eval_all(effect, &now);
+    object_retire(&now);
+}
+
+// An effect that applies its own messages in compute would otherwise never see the one that
+// switches it on again.
+void effect_compute_muted(CoreEffect *effect, void *, double time_ms)
+{
+    effect_apply_due(effect, time_ms);
+}
+
 static double effect_duration(CoreEffect *)
 {
     return 0.0;
@@ -105,6 +122,7 @@ CoreEffect *CoreEffect_new(CoreEffect *memory)
     effect->frame_type = effect_frame_type;
     effect->configure = effect_configure;
     effect->saved_compute = nullptr;
+    effect->muted_compute = effect_compute_muted;
 
     if (BytecodeStream *signature = compile("integer", nullptr)) {
         effect->define(effect, set_mode_verb(), signature, reinterpret_cast<void *>(effect_set_mode_message));
@@ -131,7 +149,7 @@ void core_effect_set_mode(CoreEffect *effect, int mode)
     } else if (mode == 1) {
         if (!effect->muted)
             effect->saved_compute = static_cast<EffectCompute>(effect->compute);
-        effect->compute = effect_compute_nothing;
+        effect->compute = effect->muted_compute ? effect->muted_compute : effect_compute_nothing;
         effect->muted = 1;
         LOG_TRACE("'%s' setting mode: OFF", effect_class_name(effect));
     }

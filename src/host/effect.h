@@ -36,6 +36,10 @@ struct CoreEffect : Router {
     // for audio effects.
     void (*configure)(CoreEffect *effect, void *format);
     AtomicSlot<EffectCompute> saved_compute;  // the real compute while muted
+    // What compute is while muted: it makes nothing but still applies the effect's due
+    // messages, so the "set-mode" that switches it on again arrives. effect_compute_muted by
+    // default; audio effects write silence.
+    EffectCompute muted_compute;
 };
 
 // An effect of class "effect" with the default operations and the "set-mode" verb.
@@ -45,8 +49,14 @@ CoreEffect *CoreEffect_new(CoreEffect *memory);
 // part. Derived effects that install their own hook end it with this one.
 int core_effect_release(void *effect);
 
-// mode 0 switches computing on, 1 off; any other mode is ignored.
+// mode 0 switches computing on, 1 off (compute becomes muted_compute); any other mode is
+// ignored.
 void core_effect_set_mode(CoreEffect *effect, int mode);
+
+// Applies the effect's messages that are due at time_ms.
+void effect_apply_due(CoreEffect *effect, double time_ms);
+// The default muted_compute: applies the due messages and draws nothing.
+void effect_compute_muted(CoreEffect *effect, void *frame, double time_ms);
 
 // Compiles text and delivers it to the effect at once (an immediate message).
 void effect_send(CoreEffect *effect, const char *text);

@@ -1,7 +1,7 @@
 // The timeline: lines checked word by word (the definition compiler itself takes any text),
-// addresses and verbs checked against the receivers there are, and every message stamped
-// with a stamp of its own kind, so that a reload can find the messages it queued in any
-// receiver and withdraw them.
+// addresses, verbs and the kind and count of their arguments checked against the receivers
+// there are, and every message stamped with a stamp of its own kind, so that a reload can
+// find the messages it queued in any receiver and withdraw them.
 #include "host/timeline.h"
 
 #include "platform/file_watch.h"
@@ -87,21 +87,60 @@ Receiver *route_to(Receiver *from, const char *selector)
     return route ? route->child : nullptr;
 }
 
-bool has_verb(Receiver *r, const char *verb)
+// The kind a timeline word gives its value: the one before its colon, an atom without one.
+std::string kind_of_word(const std::string &word)
 {
-    Dictionary *d = dictionary_instance();
-    Atom *atom = d->get_atom(d, verb);
-    if (!atom)
-        return false;
-    pthread_mutex_lock(&r->fifo_lock);
-    const bool found = r->fifos.get(&r->fifos, uintptr_t(atom)).found;
-    pthread_mutex_unlock(&r->fifo_lock);
-    return found;
+    const size_t colon = word.find(':');
+    return colon == std::string::npos ? "atom" : word.substr(0, colon);
 }
 
-// Whether address (without its leading '/') and verb reach a receiver that answers the verb;
-// the reason in *why when not. "*" reaches every instance; each must answer.
-bool check_address(Receiver *from, const std::string &address, const std::string &verb, std::string *why)
+std::string kind_with_article(const std::string &kind)
+{
+    return (kind == "atom" || kind == "integer" ? "an " : "a ") + kind;
+}
+
+// Whether r answers verb with these arguments (the words after the verb), each of the kind
+// the verb takes and as many as it takes; the reason in *why when not. A message of another
+// kind would reach the handler as a number of another type, and a missing argument as 0.
+bool takes_arguments(Receiver *r, const std::string &verb, const std::vector<std::string> &arguments, std::string *why)
+{
+    Dictionary *d = dictionary_instance();
+    Atom *atom = d->get_atom(d, verb.c_str());
+    VerbDefinitions *definitions = &r->dispatcher.definitions;
+    const VerbDescription *description = atom ? definitions->get(definitions, atom) : nullptr;
+    if (!description) {
+        *why = "the receiver there has no verb '" + verb + "'";
+        return false;
+    }
+    std::string kinds;
+    for (int i = 0; i < description->argumentCount; i++)
+        if (const Atom *kind = verb_argument_kind(description, i))
+            kinds += std::string(kinds.empty() ? "" : " ") + atom_name(kind);
+    const int given = int(arguments.size());
+    if (given != description->argumentCount) {
+        const int n = description->argumentCount;
+        *why = "'" + verb + "' takes " + std::to_string(n) + (n == 1 ? " argument" : " arguments") +
+               (kinds.empty() ? "" : " (" + kinds + ")") + ", not " + std::to_string(given);
+        return false;
+    }
+    for (int i = 0; i < given; i++) {
+        const Atom *wanted = verb_argument_kind(description, i);
+        const std::string kind = kind_of_word(arguments[size_t(i)]);
+        if (wanted && kind != atom_name(wanted)) {
+            *why = "'" + verb + "' takes " + kind_with_article(atom_name(wanted)) + " as argument " +
+                   std::to_string(i + 1) + " (" + atom_name(wanted) + ":VALUE), not '" + arguments[size_t(i)] +
+                   "' (" + kind_with_article(kind) + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether address (without its leading '/') and verb reach a receiver that answers the verb
+// with these arguments; the reason in *why when not. "*" reaches every instance; each must
+// answer.
+bool check_address(Receiver *from, const std::string &address, const std::string &verb,
+                   const std::vector<std::string> &arguments, std::string *why)
 {
     const size_t slash = address.find('/');
     const std::string selector = address.substr(0, slash);
@@ -126,10 +165,9 @@ bool check_address(Receiver *from, const std::string &address, const std::string
     }
     for (Receiver *target : targets) {
         if (!rest.empty()) {
-            if (!check_address(target, rest, verb, why))
+            if (!check_address(target, rest, verb, arguments, why))
                 return false;
-        } else if (!has_verb(target, verb.c_str())) {
-            *why = "the receiver there has no verb '" + verb + "'";
+        } else if (!takes_arguments(target, verb, arguments, why)) {
             return false;
         }
     }
@@ -239,7 +277,8 @@ bool read_lines(Timeline *timeline, std::vector<Line> *lines)
         line.address = words[1].substr(1);
         line.verb = words[2];
         std::string why;
-        if (!check_address(&timeline->demo->router, line.address, line.verb, &why)) {
+        const std::vector<std::string> arguments(words.begin() + 3, words.end());
+        if (!check_address(&timeline->demo->router, line.address, line.verb, arguments, &why)) {
             LOG_ERROR("%s:%d: %s: %s", timeline->path, number, words[1].c_str(), why.c_str());
             object_retire(line.message);
             ok = false;
@@ -351,9 +390,13 @@ int timeline_load(Timeline *timeline, double after_ms)
 
 void timeline_poll(Timeline *timeline, double now_ms)
 {
-    if (timeline->watch && timeline->watch->changed()) {
+    if (!timeline->watch)
+        return;
+    if (timeline->watch->changed()) {
         LOG_INFO("'%s' was saved: the messages after %.3f s are replaced.", timeline->path, now_ms / 1000.0);
         timeline->load(timeline, now_ms);
+    } else if (timeline->watch->stopped()) {
+        LOG_WARNING("'%s' won't reload when saved: %s", timeline->path, timeline->watch->error().c_str());
     }
 }
 

@@ -145,6 +145,12 @@ void store_argument(ArgumentCell *cell, const ffi_type *type, uintptr_t word)
         cell->pointer = reinterpret_cast<void *>(word);
 }
 
+// The article for a kind's name in a warning.
+const char *article(const Atom *kind)
+{
+    return kind == type_names().atom || kind == type_names().integer ? "an" : "a";
+}
+
 // Calls below this many arguments keep their argument storage on the stack.
 enum { INLINE_ARGUMENTS = 8 };
 
@@ -229,6 +235,19 @@ Dispatcher *Dispatcher_new(Dispatcher *memory)
     return p;
 }
 
+Atom *verb_argument_kind(const VerbDescription *description, int i)
+{
+    if (!description || !description->argumentTypes || i < 0 || i >= description->argumentCount)
+        return nullptr;
+    const ffi_type *type = description->argumentTypes[i + 1];
+    const TypeNames &names = type_names();
+    if (type == &ffi_type_sint)
+        return names.integer;
+    if (type == &ffi_type_float || type == &ffi_type_double)
+        return names.floating;
+    return names.atom;
+}
+
 void libffi_dispatch(Dispatcher *p, MessageStamp *stamp, BytecodeStream *message)
 {
     if (!message || !message->tail) {
@@ -276,6 +295,14 @@ void libffi_dispatch(Dispatcher *p, MessageStamp *stamp, BytecodeStream *message
     const BytecodeNode *first = message->tail->next;
     for (const BytecodeNode *node = verb_node; found < n && node != first; ++found) {
         node = node->prev;
+        Atom *wanted = verb_argument_kind(description, found);
+        if (node->kind != wanted) {
+            LOG_WARNING("selector: '%s', argument %d is %s %s, not %s %s: message dropped.", atom_name(verb), found + 1,
+                        article(node->kind), atom_name(node->kind), article(wanted), atom_name(wanted));
+            if (block)
+                memory_free(block);
+            return;
+        }
         store_argument(&cells[found + 1], description->argumentTypes[found + 1], node->value);
     }
     if (found < n)

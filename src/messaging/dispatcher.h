@@ -44,4 +44,12 @@ VerbDefinitions *libffi_definitions_new(VerbDefinitions *memory);
 void libffi_definitions_set_callback(VerbDefinitions *d, Atom *verb, BytecodeStream *signature, void *function);
 
 Dispatcher *Dispatcher_new(Dispatcher *memory);
+// Calls the handler with the message's arguments. Missing arguments are passed as zero (with
+// a warning); a message with an argument of another kind than the verb takes is dropped with
+// a warning, since its word would be read as a number of another type.
 void libffi_dispatch(Dispatcher *p, MessageStamp *stamp, BytecodeStream *message);
+
+// The kind of message word that argument i (from 0) of the verb takes: the atom "atom",
+// "integer" or "float" (a "double" argument takes a float word); null past the verb's last
+// argument or when no call was prepared.
+Atom *verb_argument_kind(const VerbDescription *description, int i);

@@ -152,6 +152,21 @@ FifoEntry *peek_locked(Fifo *fifo, MessageStamp *limit)
     return nullptr;
 }
 
+// peek_all with the lock held.
+FifoEntry *earliest_locked(Receiver *r, MessageStamp *limit)
+{
+    FifoEntry *earliest = nullptr;
+    for (unsigned i = 0;; ++i) {
+        const MapLookup at = r->fifos.nth(&r->fifos, i);
+        if (!at.found)
+            break;
+        FifoEntry *entry = peek_locked(static_cast<Fifo *>(at.value), limit);
+        if (entry && (!earliest || entry->stamp->time < earliest->stamp->time))
+            earliest = entry;
+    }
+    return earliest;
+}
+
 class FifoLock {
 public:
     explicit FifoLock(Receiver *r) : lock_(&r->fifo_lock) { pthread_mutex_lock(lock_); }
@@ -377,16 +392,16 @@ FifoEntry *receiver_peek_pending(Receiver *r, Atom *selector, MessageStamp *limi
 FifoEntry *receiver_peek_all(Receiver *r, MessageStamp *limit)
 {
     FifoLock lock(r);
-    FifoEntry *earliest = nullptr;
-    for (unsigned i = 0;; ++i) {
-        const MapLookup at = r->fifos.nth(&r->fifos, i);
-        if (!at.found)
-            break;
-        FifoEntry *entry = peek_locked(static_cast<Fifo *>(at.value), limit);
-        if (entry && (!earliest || entry->stamp->time < earliest->stamp->time))
-            earliest = entry;
-    }
-    return earliest;
+    return earliest_locked(r, limit);
+}
+
+int receiver_next_time(Receiver *r, MessageStamp *limit, double *time_ms)
+{
+    FifoLock lock(r);
+    const FifoEntry *earliest = earliest_locked(r, limit);
+    if (earliest && time_ms)
+        *time_ms = earliest->stamp->time;
+    return earliest != nullptr;
 }
 
 Fifo *receiver_enable_fifo(Receiver *r, Atom *selector)

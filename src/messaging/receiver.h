@@ -79,10 +79,14 @@ void receiver_receive_as_target(Receiver *r, BytecodeStream *message, MessageSta
 int receiver_eval_pending(Receiver *r, Atom *selector, MessageStamp *now);
 void receiver_eval_all(Receiver *r, MessageStamp *now);
 // The earliest pending entry due by limit, or null. The entry stays valid until the
-// receiver is evaluated again.
+// receiver is evaluated or withdrawn from again, on any thread: a receiver that another
+// thread may reach reads the time alone, with receiver_next_time.
 FifoEntry *receiver_peek_pending(Receiver *r, Atom *selector, MessageStamp *limit);
 // Over every FIFO, the pending entry with the smallest time (the first found on a tie).
 FifoEntry *receiver_peek_all(Receiver *r, MessageStamp *limit);
+// The time of the entry peek_all finds, read while the FIFOs are locked, in *time_ms; 0 and
+// *time_ms unchanged when there is none.
+int receiver_next_time(Receiver *r, MessageStamp *limit, double *time_ms);
 Fifo *receiver_enable_fifo(Receiver *r, Atom *selector);
 // Messages for a disabled FIFO are released unread; null when the selector has no FIFO.
 Fifo *receiver_disable_fifo(Receiver *r, Atom *selector);

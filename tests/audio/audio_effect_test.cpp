@@ -200,6 +200,31 @@ TEST_F(AudioEffectTest, AQueuedSetModeMutesFromTheNextBuffer)
     EXPECT_TRUE(events.empty());
 }
 
+// A driver may hand over the same buffer each time: a muted effect must write silence into
+// it, not leave the last sound to be played again, and must still take the message that
+// switches it on again, with the others, at their times.
+TEST_F(AudioEffectTest, AMutedEffectIsSilentKeepsItsMessagesAndComesBack)
+{
+    queue("integer:1 set-mode", 10.0);
+    queue("integer:0 set-mode", 90.0);
+    mark(7, 60.0);
+    compute(0.0);
+    events.clear();
+    compute(40.0);  // muted: nothing computed, every sample silent, the mark at its time
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].count, -1);
+    EXPECT_EQ(events[0].start, 7);
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](float f) { return f == 0.0f; }));
+    compute(80.0);  // the unmute falls in this buffer and takes effect from the next
+    EXPECT_EQ(effect.muted.load(), 0);
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](float f) { return f == 0.0f; }));
+    events.clear();
+    compute(120.0);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].count, 1764);
+    EXPECT_EQ(events[0].time, 120.0);
+}
+
 TEST_F(AudioEffectTest, WithoutAFormatTheBufferIsOnePieceAndAnError)
 {
     AudioEffect unformatted = {};

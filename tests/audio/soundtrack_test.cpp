@@ -166,29 +166,45 @@ TEST_F(SoundtrackRun, AnUnreadableFileIsNamedAndFailsTheRun)
     ASSERT_NE(broken, nullptr);
     fputs("RIFF\x10\0\0\0WAVEthis is no sound", broken);
     fclose(broken);
-    for (const char *file : {"missing.wav", "broken.wav"}) {
-        SCOPED_TRACE(file);
+    // Read, but beyond what the resampler converts (a ratio above 256).
+    ASSERT_TRUE(write_clicks("slow.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 100, 2, 200, {50}));
+    struct Case {
+        const char *file;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"missing.wav", "couldn't read the sound file 'missing.wav'"},
+        {"broken.wav", "couldn't read the sound file 'broken.wav'"},
+        {"slow.wav", "couldn't convert the sound file 'slow.wav' from 100 Hz to 44100 Hz"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
         LogCapture log;
-        SoundtrackAudioEffect *sound = SoundtrackAudioEffect_new(nullptr, file, 0);
+        SoundtrackAudioEffect *sound = SoundtrackAudioEffect_new(nullptr, c.file, 0);
         EXPECT_FALSE(render(sound, 44100, 200.0));
         object_retire(sound);
-        EXPECT_TRUE(log.contains(std::string("couldn't read the sound file '") + file + "'")) << log.text();
+        EXPECT_TRUE(log.contains(c.error)) << log.text();
         EXPECT_TRUE(log.contains("couldn't create audio effect.")) << log.text();
     }
 }
 
 TEST_F(SoundtrackRun, ADemoThatAsksForItRunsSilentWithoutItsFile)
 {
-    LogCapture log;
-    SoundtrackAudioEffect *sound = SoundtrackAudioEffect_new(nullptr, "missing.ogg", 1);
-    ASSERT_TRUE(render(sound, 44100, 200.0));
-    object_retire(sound);
-    EXPECT_TRUE(log.contains("couldn't read the sound file 'missing.ogg'")) << log.text();
-    int rate = 0;
-    const std::vector<float> left = read_left("track.wav", &rate);
-    ASSERT_GE(left.size(), size_t(44100 / 5));
-    for (float sample : left)
-        ASSERT_EQ(sample, 0.0f);
+    ASSERT_TRUE(write_clicks("slow.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 100, 2, 200, {5, 10, 15}));
+    for (const char *file : {"missing.ogg", "slow.wav"}) {
+        SCOPED_TRACE(file);
+        LogCapture log;
+        SoundtrackAudioEffect *sound = SoundtrackAudioEffect_new(nullptr, file, 1);
+        ASSERT_TRUE(render(sound, 44100, 200.0));
+        object_retire(sound);
+        EXPECT_TRUE(log.contains(std::string("the sound file '") + file + "'")) << log.text();
+        EXPECT_TRUE(log.contains(std::string("'") + file + "' is left out")) << log.text();
+        int rate = 0;
+        const std::vector<float> left = read_left("track.wav", &rate);
+        ASSERT_GE(left.size(), size_t(44100 / 5));
+        for (float sample : left)
+            ASSERT_EQ(sample, 0.0f);
+    }
 }
 
 // The gain verb through a timed message: the sound halves at its own sample.

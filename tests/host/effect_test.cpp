@@ -3,12 +3,14 @@
 #include "host/effect.h"
 
 #include "host/demo.h"
+#include "scripting/compile.h"
 
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_EFFECT);
@@ -40,6 +42,25 @@ TEST_F(EffectFixture, SetModeMessageSwitchesComputingOffAndOn)
     EXPECT_EQ(computed, 0);
     EXPECT_EQ(effect->muted.load(), 1);
     effect->send(effect, "integer:0 set-mode");
+    compute();
+    EXPECT_EQ(computed, 1);
+}
+
+// An effect whose compute applies its own messages would never see the one that switches it
+// on again if muting stopped them too.
+TEST_F(EffectFixture, AMutedEffectStillTakesTheMessageThatSwitchesItOn)
+{
+    for (const auto &[mode, time_ms] : {std::pair<int, double>{1, 100.0}, {0, 200.0}}) {
+        MessageStamp *stamp = MessageStamp_new(nullptr);
+        stamp->time = time_ms;
+        effect->deliver(effect, compile(("integer:" + std::to_string(mode) + " set-mode").c_str(), nullptr), stamp);
+    }
+    effect_apply_due(effect, 100.0);
+    EXPECT_EQ(effect->muted.load(), 1);
+    effect->compute(effect, nullptr, 150.0);
+    EXPECT_EQ(computed, 0);
+    effect->compute(effect, nullptr, 200.0);  // applies the unmute
+    EXPECT_EQ(effect->muted.load(), 0);
     compute();
     EXPECT_EQ(computed, 1);
 }

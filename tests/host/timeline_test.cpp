@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -256,6 +257,74 @@ TEST_F(TimelineRun, ErrorsNameFileAndLineAndNothingIsQueued)
     EXPECT_EQ(none->load(none, -1.0), 0);
     EXPECT_TRUE(missing.contains("couldn't read the timeline 'none.timeline'")) << missing.text();
     object_retire(none);
+}
+
+// Each argument is checked against what the verb takes: its kind and their count. A wrong
+// kind would reach the handler as a number of another type (an atom's address read as a
+// float), a missing one as 0.
+TEST_F(TimelineRun, ArgumentsMustBeOfTheKindAndCountTheVerbTakes)
+{
+    const std::string at = "0.1 /effect/" + instance;
+    struct Case {
+        std::string line;
+        std::string error;
+    };
+    const Case cases[] = {
+        {at + " mark float:1", "'mark' takes an integer as argument 1 (integer:VALUE), not 'float:1' (a float)"},
+        {at + " mark 3", "'mark' takes an integer as argument 1 (integer:VALUE), not '3' (an atom)"},
+        {at + " mark atom:three", "'mark' takes an integer as argument 1 (integer:VALUE), not 'atom:three' (an atom)"},
+        {at + " mark", "'mark' takes 1 argument (integer), not 0"},
+        {at + " mark integer:1 integer:2", "'mark' takes 1 argument (integer), not 2"},
+        {at + " set-mode", "'set-mode' takes 1 argument (integer), not 0"},
+        {"0.1 /effect/* set-mode 0.25", "'set-mode' takes an integer as argument 1 (integer:VALUE), not '0.25' (an atom)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        write_file("kinds.timeline", mark("0.02", 1) + c.line + "\n" + mark("0.04", 2));
+        LogCapture log;
+        Timeline *timeline = Timeline_new(nullptr, demo, "kinds.timeline", 0);
+        EXPECT_EQ(timeline->load(timeline, -1.0), 0);
+        EXPECT_TRUE(log.contains("kinds.timeline:2: " + c.line.substr(4, c.line.find(' ', 4) - 4) + ": " + c.error))
+            << log.text();
+        EXPECT_FALSE(log.contains("kinds.timeline:1:")) << log.text();
+        EXPECT_FALSE(log.contains("kinds.timeline:3:")) << log.text();
+        object_retire(timeline);
+    }
+
+    // The right kinds pass and arrive, alone: the wrong files queued nothing.
+    write_file("kinds.timeline", mark("0.02", 1) + at + " set-mode integer:0\n");
+    Timeline *timeline = Timeline_new(nullptr, demo, "kinds.timeline", 0);
+    EXPECT_EQ(timeline->load(timeline, -1.0), 1);
+    render(100.0);
+    const std::vector<std::pair<double, int>> expected = {{20.0, 1}};
+    EXPECT_EQ(marks, expected);
+    object_retire(timeline);
+}
+
+// The folder of a watched timeline replaced during a live run: the timeline is read from the
+// new folder; while the folder is missing the run says once that reloading stopped.
+TEST_F(TimelineRun, AReplacedFolderIsWatchedAnewAndAMissingOneSaidOnce)
+{
+    const std::string data = folder + "/data", path = data + "/live.timeline";
+    ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+    write_file(path, mark("5", 1));
+    Timeline *timeline = Timeline_new(nullptr, demo, path.c_str(), 1);
+    ASSERT_EQ(timeline->load(timeline, -1.0), 1);
+    {
+        LogCapture log;
+        ASSERT_EQ(system(("rm -rf '" + data + "'").c_str()), 0);
+        timeline->poll(timeline, 100.0);
+        timeline->poll(timeline, 120.0);
+        const std::string said = "'" + path + "' won't reload when saved: " + data + ": ";
+        EXPECT_TRUE(log.contains(said)) << log.text();
+        EXPECT_EQ(log.text().find(said), log.text().rfind(said)) << log.text();
+    }
+    ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+    write_file(path, mark("6", 2) + mark("7", 3));
+    timeline->poll(timeline, 140.0);
+    EXPECT_EQ(timeline->loads, 2);
+    EXPECT_EQ(timeline->messages, 2);
+    object_retire(timeline);
 }
 
 // In a live run the timeline is saved anew once 300 ms have passed: its messages still to

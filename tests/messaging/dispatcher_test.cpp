@@ -218,6 +218,39 @@ TEST_F(DispatcherTest, SurplusValuesBeyondTheSignatureAreIgnored)
     EXPECT_EQ(capture.text(), "");
 }
 
+// A word of another kind than the verb takes would be read as a number of another type (an
+// atom's address as a float): the message is dropped and named instead.
+TEST_F(DispatcherTest, AnArgumentOfAnotherKindDropsTheMessage)
+{
+    define("gain", "float", function_of(on_pointer));
+    define("mixed", "atom integer float double", function_of(on_mixed));
+    struct Case {
+        const char *message;
+        const char *warning;
+    };
+    const Case cases[] = {
+        {"foo gain", "selector: 'gain', argument 1 is an atom, not a float: message dropped."},
+        {"integer:1 gain", "selector: 'gain', argument 1 is an integer, not a float: message dropped."},
+        {"integer:1 float:1 integer:2 foo mixed", "selector: 'mixed', argument 4 is an integer, not a float"},
+        {"float:1 integer:2 integer:3 mixed", "selector: 'mixed', argument 1 is an integer, not an atom"},
+        {"float:1 float:2 foo mixed", "selector: 'mixed', argument 2 is a float, not an integer"},
+    };
+    for (const Case &c : cases) {
+        LogCapture capture;
+        dispatch(c.message);
+        EXPECT_TRUE(capture.contains(c.warning)) << c.message << "\n" << capture.text();
+    }
+    EXPECT_EQ(call.calls, 0);
+
+    const VerbDescription *d = description("mixed");
+    Dictionary *dictionary = dictionary_instance();
+    EXPECT_EQ(verb_argument_kind(d, 0), dictionary->get_atom(dictionary, "atom"));
+    EXPECT_EQ(verb_argument_kind(d, 1), dictionary->get_atom(dictionary, "integer"));
+    EXPECT_EQ(verb_argument_kind(d, 2), dictionary->get_atom(dictionary, "float"));
+    EXPECT_EQ(verb_argument_kind(d, 3), dictionary->get_atom(dictionary, "float"));
+    EXPECT_EQ(verb_argument_kind(d, 4), nullptr);
+}
+
 TEST_F(DispatcherTest, ManyArgumentsArriveInOrder)
 {
     define("ten", "integer integer integer integer integer integer integer integer integer integer",

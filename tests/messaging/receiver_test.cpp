@@ -208,11 +208,19 @@ TEST_F(ReceiverTest, PeekAllFindsTheEarliestPendingMessageOfAllFifos)
     EXPECT_EQ(first->stamp->time, 40.0);
     Now early(30, &r);
     EXPECT_EQ(r.peek_all(&r, &early.stamp), nullptr);
+    // The same search, giving the time alone, read under the lock.
+    double time_ms = -1;
+    EXPECT_EQ(receiver_next_time(&r, &limit.stamp, &time_ms), 1);
+    EXPECT_EQ(time_ms, 40.0);
+    time_ms = -1;
+    EXPECT_EQ(receiver_next_time(&r, &early.stamp, &time_ms), 0);
+    EXPECT_EQ(time_ms, -1.0);
 
     Now now(100, &r);
     r.eval_all(&r, &now.stamp);
     EXPECT_EQ(values().size(), 2u);
     EXPECT_EQ(r.peek_all(&r, &limit.stamp), nullptr);
+    EXPECT_EQ(receiver_next_time(&r, &limit.stamp, &time_ms), 0);
 }
 
 TEST_F(ReceiverTest, StampsAreDueByTimeUnlessTheirTargetsDiffer)

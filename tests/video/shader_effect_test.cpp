@@ -4,15 +4,20 @@
 #include "video/shader/shader_effect.h"
 
 #include "host/run/main_loop.h"
+#include "host/run/offline_loop.h"
+#include "video/disk/disk_driver.h"
+#include "video/picture_area.h"
 #include "video/adapters/offscreen/offscreen_adapter.h"
 #include "video/adapters/opengl/opengl_chain.h"
 
+#include "support/image_files.h"
 #include "support/log_capture.h"
 #include "support/offscreen_gl.h"
 #include "support/test_effects.h"
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +35,18 @@ void write_file(const std::string &path, const std::string &text)
 
 const char *const RED = "#version 120\nvoid main()\n{\n    gl_FragColor = vec4(1.0, 0.0, 0.0, 1.0);\n}\n";
 const char *const GREEN = "#version 120\nvoid main()\n{\n    gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0);\n}\n";
+// Red and green rise from 0 at the picture's left and bottom edges to 1 at the others.
+const char *const GRADIENT = "#version 120\nuniform vec2 resolution;\nvoid main()\n{\n"
+                             "    gl_FragColor = vec4(gl_FragCoord.xy / resolution, 0.0, 1.0);\n}\n";
+// What the links before drew, read the way the README shows.
+const char *const PASS_THROUGH = "uniform sampler2D previous;\nuniform vec2 resolution;\nvoid main()\n{\n"
+                                 "    gl_FragColor = texture2D(previous, gl_FragCoord.xy / resolution);\n}\n";
+
+// The gradient's value at pixel index i of a side of n pixels.
+int gradient_at(int i, int n)
+{
+    return int(std::lround((i + 0.5) / n * 255.0));
+}
 
 class TemporaryFolder {
 public:
@@ -173,6 +190,70 @@ TEST_F(ShaderEffectTest, ShadersChainWithPixelEffectsAndEachOther)
     object_retire(chain);
 }
 
+// A picture letterboxed in a window of another shape (full screen, or a resized window): the
+// shaders see the picture's own coordinates, and "previous" holds the picture, so the gradient
+// passed on spans the picture exactly, bars or not.
+TEST_F(ShaderEffectTest, LetterboxedShadersSeeThePicturesOwnCoordinates)
+{
+    const std::string gradient = file("gradient.frag"), pass = file("pass.frag");
+    write_file(gradient, GRADIENT);
+    write_file(pass, PASS_THROUGH);
+    ChainedOpenGLVideoEffect *chain = ChainedOpenGLVideoEffect_new(nullptr);
+    ASSERT_EQ(chain->add(chain, ShaderVideoEffect_new(nullptr, gradient.c_str()), 1), 1);
+    ASSERT_EQ(chain->add(chain, ShaderVideoEffect_new(nullptr, pass.c_str()), 1), 1);
+    ASSERT_EQ(chain->open(chain), 1);
+    chain->configure(chain, nullptr);
+    const struct {
+        int width, height;  // the picture's shape
+    } shapes[] = {{800, 600}, {640, 360}, {300, 300}, {320, 480}};
+    for (const auto &shape : shapes) {
+        const PictureArea area = picture_area_fit(WIDTH, HEIGHT, shape.width, shape.height);
+        SCOPED_TRACE(std::to_string(area.x) + "," + std::to_string(area.y) + " " + std::to_string(area.width) + "x" +
+                     std::to_string(area.height));
+        picture_area_prepare(area, WIDTH, HEIGHT);
+        chain->compute(chain, nullptr, 0.0);
+        for (const int x : {0, area.width / 3, area.width / 2, area.width - 1}) {
+            for (const int y : {0, area.height / 4, area.height - 1}) {
+                const uint32_t pixel = read_pixel(area.x + x, area.y + y);
+                EXPECT_NEAR(int(pixel >> 16 & 0xFF), gradient_at(x, area.width), 1) << x << ", " << y;
+                EXPECT_NEAR(int(pixel >> 8 & 0xFF), gradient_at(y, area.height), 1) << x << ", " << y;
+            }
+        }
+    }
+    picture_area_prepare(picture_area_fit(WIDTH, HEIGHT, WIDTH, HEIGHT), WIDTH, HEIGHT);
+    chain->close(chain);
+    object_retire(chain);
+}
+
+// Line numbers of compile errors stay those of the file when the shader reads gl_FragCoord.
+TEST_F(ShaderEffectTest, ErrorsInAShaderReadingFragCoordKeepTheirLines)
+{
+    struct Case {
+        const char *source;
+        const char *reported;
+    };
+    const Case cases[] = {
+        {"#version 120\nuniform vec2 resolution;\nvoid main()\n{\n"
+         "    gl_FragColor = vec4(gl_FragCoord.xy / resolution, 0.0, 1.0)\n}\n", ":6: "},
+        {"// no version\nvoid main()\n{\n    float a = gl_FragCoord.x;\n    gl_FragColor = missing;\n}\n", ":5: "},
+        {"#version 120\n// after the head\n#extension GL_EXT_gpu_shader4 : enable\n\nvoid main()\n{\n"
+         "    gl_FragColor = vec4(gl_FragCoord.x) + nothing;\n}\n", ":7: "},
+        {"/* a block comment\n   before the version */\n#version 120\nvoid main()\n{\n"
+         "    gl_FragColor = vec4(gl_FragCoord.y) * nothing;\n}\n", ":6: "},
+    };
+    const std::string path = file("lines.frag");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.source);
+        write_file(path, c.source);
+        LogCapture log;
+        ShaderVideoEffect *effect = ShaderVideoEffect_new(nullptr, path.c_str());
+        EXPECT_EQ(effect->open(effect), 0);
+        EXPECT_TRUE(log.contains(path + c.reported)) << log.text();
+        effect->close(effect);
+        object_retire(effect);
+    }
+}
+
 TEST_F(ShaderEffectTest, PreviousReadsAnAlphaOfOneOnADrawableWithAlphaAsInAWindow)
 {
     // The first shader leaves a quarter of alpha behind; the second shows the alpha it reads.
@@ -279,6 +360,58 @@ TEST(ShaderLiveRun, SavingTheFileReloadsItWithinAFrameOrTwo)
     chain->close(chain);
     object_retire(chain);
     object_retire(silence);
+}
+
+// A render of another size than the demo's (--size): the picture is centred between bars in
+// each frame, and the README's idiom still spans it exactly.
+TEST(ShaderDiskRun, ARenderOfAnotherSizeKeepsThePicturesCoordinates)
+{
+    TemporaryFolder folder;
+    const std::string gradient = folder.path + "/gradient.frag", pass = folder.path + "/pass.frag";
+    write_file(gradient, GRADIENT);
+    write_file(pass, PASS_THROUGH);
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    Demo *demo = demo_get();
+    demo->name = "shader-size";
+    demo->width = 640;
+    demo->height = 360;
+    demo->output_width = 1280;
+    demo->output_height = 360;
+    demo->frame_period = 20.0;
+    demo->length = 40.0;
+    demo->running = 1;
+    demo->no_sound = 1;
+    demo->disk_mode = 1;
+    demo->time = 0.0;
+    disk_kgo_set_output(folder.path.c_str(), DISK_FORMAT_TGA);
+    ChainedOpenGLVideoEffect *chain = ChainedOpenGLVideoEffect_new(nullptr);
+    chain->add(chain, ShaderVideoEffect_new(nullptr, gradient.c_str()), 1);
+    chain->add(chain, ShaderVideoEffect_new(nullptr, pass.c_str()), 1);
+    demo->set_video_effect(demo, chain);
+    testing::internal::CaptureStdout();
+    demo_main_loop(demo);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(offline_run_completed());
+
+    Picture picture;
+    ASSERT_TRUE(read_tga(folder.path + "/shader-size-0000000000.tga", &picture));
+    ASSERT_EQ(picture.width, 1280);
+    ASSERT_EQ(picture.height, 360);
+    for (const int y : {0, 100, 359}) {  // rows from the top
+        for (const int x : {0, 319, 960, 1279})
+            EXPECT_EQ(picture.at(x, y), 0u) << "bar at " << x << ", " << y;
+        for (const int x : {320, 321, 480, 639, 640, 800, 959}) {
+            const uint32_t pixel = picture.at(x, y);
+            EXPECT_NEAR(int(pixel >> 16 & 0xFF), gradient_at(x - 320, 640), 1) << x << ", " << y;
+            EXPECT_NEAR(int(pixel >> 8 & 0xFF), gradient_at(359 - y, 360), 1) << x << ", " << y;
+        }
+    }
+
+    demo->set_video_effect(demo, nullptr);
+    demo->output_width = demo->output_height = 0;
+    demo->disk_mode = 0;
+    chain->close(chain);
+    object_retire(chain);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // at rate R is round(t * R / 1000), so a disk render places every sample exactly.
 #include "audio/soundtrack/soundtrack.h"
 
+#include "audio/pan.h"
 #include "scripting/compile.h"
 
 #include <samplerate.h>
@@ -130,8 +131,13 @@ int soundtrack_open(CoreEffect *base)
 {
     SoundtrackAudioEffect *s = soundtrack(base);
     forget_samples(s);
-    if (read_file(s))
+    // The driver that opens the effect knows the stream's rate already: a file that can't be
+    // converted to it fails here, like a file that can't be read, rather than playing silence
+    // later.
+    const int rate = pan_rate();
+    if (read_file(s) && (rate <= 0 || convert_to(s, rate)))
         return 1;
+    forget_samples(s);
     if (s->silent_on_error) {
         LOG_WARNING("'%s' is left out: the demo runs without its soundtrack.", s->path);
         return 1;

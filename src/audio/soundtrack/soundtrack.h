@@ -19,10 +19,12 @@ struct SoundtrackAudioEffect : AudioEffect {
     float gain;             // 1 by default; "gain float:G" changes it
 };
 
-// An effect that will play path (copied). The file is read at open: a file that is missing or
-// that libsndfile cannot read makes open fail with an error naming it, unless silent_on_error
-// is set, in which case the error is logged and the effect plays silence. configure resamples
-// the file to the stream's rate (libsamplerate) when the rates differ.
+// An effect that will play path (copied). The file is read at open and converted to the
+// stream's rate (the current audio driver's, libsamplerate) when the rates differ: a file
+// that is missing, that libsndfile cannot read or that cannot be converted (a ratio beyond
+// 256) makes open fail with an error naming it, unless silent_on_error is set, in which case
+// the error is logged and the effect plays silence. configure converts again when the
+// stream's rate changes.
 SoundtrackAudioEffect *SoundtrackAudioEffect_new(SoundtrackAudioEffect *memory, const char *path,
                                                  int silent_on_error);
 

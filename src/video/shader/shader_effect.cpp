@@ -174,6 +174,86 @@ GLuint build_program(const GL2 *gl, const char *path, const std::string &source)
     return program;
 }
 
+// The name of the uniform through which a shader that reads gl_FragCoord learns where the
+// picture starts in the drawable.
+const char *const ORIGIN_UNIFORM = "qx_picture_origin";
+
+bool is_name_character(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Whether the line (without its end) is part of the head that must come first in a shader:
+// #version and #extension directives, blank lines and comments. *in_comment carries a block
+// comment over to the next line.
+bool is_head_line(const std::string &line, bool *in_comment)
+{
+    size_t at = 0;
+    for (;;) {
+        if (*in_comment) {
+            const size_t close = line.find("*/", at);
+            if (close == std::string::npos)
+                return true;
+            *in_comment = false;
+            at = close + 2;
+        }
+        at = line.find_first_not_of(" \t\r", at);
+        if (at == std::string::npos || line.compare(at, 2, "//") == 0)
+            return true;
+        if (line.compare(at, 2, "/*") != 0)
+            break;
+        *in_comment = true;
+        at += 2;
+    }
+    if (line[at] != '#')
+        return false;
+    const size_t word = line.find_first_not_of(" \t", at + 1);
+    return word != std::string::npos &&
+           (line.compare(word, 7, "version") == 0 || line.compare(word, 9, "extension") == 0);
+}
+
+// The source as compiled. gl_FragCoord counts from the drawable's corner, but in a letterboxed
+// window or frame the picture starts further in: each gl_FragCoord is read relative to the
+// picture, through a uniform declared after the head. A #line keeps the lines of messages
+// those of the file (before GLSL 3.30, "#line N" numbers the next line N + 1).
+std::string picture_source(const std::string &source)
+{
+    static const std::string name = "gl_FragCoord";
+    std::string out;
+    size_t copied = 0;
+    for (size_t at = source.find(name); at != std::string::npos; at = source.find(name, at + name.size())) {
+        const size_t end = at + name.size();
+        if ((at > 0 && is_name_character(source[at - 1])) || (end < source.size() && is_name_character(source[end])))
+            continue;
+        out += source.substr(copied, at - copied);
+        out += std::string("(gl_FragCoord - vec4(") + ORIGIN_UNIFORM + ", 0.0, 0.0))";
+        copied = end;
+    }
+    if (copied == 0)
+        return source;
+    out += source.substr(copied);
+
+    size_t head_end = 0;
+    bool in_comment = false;
+    for (size_t line_start = 0; line_start < out.size();) {
+        const size_t line_end = out.find('\n', line_start);
+        const std::string line = out.substr(line_start, line_end == std::string::npos ? std::string::npos
+                                                                                         : line_end - line_start);
+        const bool was_in_comment = in_comment;
+        if (!is_head_line(line, &in_comment) || line_end == std::string::npos)
+            break;
+        line_start = line_end + 1;
+        const size_t start = line.find_first_not_of(" \t");
+        if (!was_in_comment && !in_comment && start != std::string::npos && line[start] == '#')
+            head_end = line_start;  // after the last directive of the head
+    }
+    int directive_lines = 0;
+    for (size_t i = 0; i < head_end; i++)
+        directive_lines += out[i] == '\n';
+    return out.substr(0, head_end) + "uniform vec2 " + ORIGIN_UNIFORM + ";\n#line " +
+           std::to_string(directive_lines) + "\n" + out.substr(head_end);
+}
+
 bool read_text(const char *path, std::string *text)
 {
     std::ifstream in(path, std::ios::binary);
@@ -235,8 +315,9 @@ int shader_close(CoreEffect *base)
     return 1;
 }
 
-// A texture holding the picture drawn so far, for "previous".
-void capture_previous(ShaderVideoEffect *s, int width, int height)
+// A texture holding the picture drawn so far, for "previous": the viewport's rectangle, which
+// is the picture's, wherever it lies in the drawable.
+void capture_previous(ShaderVideoEffect *s, int x, int y, int width, int height)
 {
     if (!s->previous_texture || s->previous_width != width || s->previous_height != height) {
         if (!s->previous_texture) {
@@ -255,7 +336,7 @@ void capture_previous(ShaderVideoEffect *s, int width, int height)
         s->previous_height = height;
     }
     glBindTexture(GL_TEXTURE_2D, s->previous_texture);
-    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, width, height);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, x, y, width, height);
 }
 
 void shader_compute(CoreEffect *base, void *, double time_ms)
@@ -264,6 +345,8 @@ void shader_compute(CoreEffect *base, void *, double time_ms)
     if (s->watch && s->watch->changed()) {
         LOG_INFO("'%s' was saved: reloading.", s->path);
         s->reload(s);
+    } else if (s->watch && s->watch->stopped()) {
+        LOG_WARNING("'%s' won't reload when saved: %s", s->path, s->watch->error().c_str());
     }
     const int frame = s->frame++;
     const GL2 *gl = gl2();
@@ -284,7 +367,7 @@ void shader_compute(CoreEffect *base, void *, double time_ms)
     glDisable(GL_TEXTURE_2D);
     if (s->previous_location >= 0) {
         gl->ActiveTexture(GL_TEXTURE0);
-        capture_previous(s, width, height);
+        capture_previous(s, viewport[0], viewport[1], width, height);
     }
     gl->UseProgram(s->program);
     if (s->time_location >= 0)
@@ -295,6 +378,8 @@ void shader_compute(CoreEffect *base, void *, double time_ms)
         gl->Uniform1i(s->frame_location, frame);
     if (s->previous_location >= 0)
         gl->Uniform1i(s->previous_location, 0);
+    if (s->origin_location >= 0)
+        gl->Uniform2f(s->origin_location, float(viewport[0]), float(viewport[1]));
 
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
@@ -343,7 +428,7 @@ int shader_effect_reload(ShaderVideoEffect *s)
             LOG_ERROR("'%s': the last good shader keeps drawing.", s->path);
         return 0;
     }
-    const GLuint program = build_program(gl, s->path, source);
+    const GLuint program = build_program(gl, s->path, picture_source(source));
     if (!program) {
         if (s->program)
             LOG_ERROR("'%s': the last good shader keeps drawing.", s->path);
@@ -356,6 +441,7 @@ int shader_effect_reload(ShaderVideoEffect *s)
     s->resolution_location = gl->GetUniformLocation(program, "resolution");
     s->frame_location = gl->GetUniformLocation(program, "frame");
     s->previous_location = gl->GetUniformLocation(program, "previous");
+    s->origin_location = gl->GetUniformLocation(program, ORIGIN_UNIFORM);
     s->reloads++;
     LOG_INFO("'%s' loaded.", s->path);
     return 1;
@@ -374,5 +460,6 @@ ShaderVideoEffect *ShaderVideoEffect_new(ShaderVideoEffect *memory, const char *
     s->reload = shader_effect_reload;
     s->path = strdup(path ? path : "");
     s->time_location = s->resolution_location = s->frame_location = s->previous_location = -1;
+    s->origin_location = -1;
     return s;
 }

@@ -8,11 +8,13 @@ class FileWatch;
 
 // The shader sees these uniforms (declare the ones it uses):
 //   uniform float time;           // demo time in seconds
-//   uniform vec2 resolution;      // the viewport in pixels
+//   uniform vec2 resolution;      // the picture (the viewport) in pixels
 //   uniform int frame;            // frames drawn since open, from 0
 //   uniform sampler2D previous;   // what was drawn before it in this frame (a chain), read
 //                                 // at gl_FragCoord.xy / resolution
-// gl_TexCoord[0].xy runs from (0, 0) at the bottom left to (1, 1) at the top right.
+// gl_TexCoord[0].xy runs from (0, 0) at the bottom left to (1, 1) at the top right, and
+// gl_FragCoord.xy from (0, 0) at the picture's bottom left corner, also when the picture is
+// letterboxed in a window or frame of another shape.
 struct ShaderVideoEffect : OpenGLVideoEffect {
     // Reads and compiles the file; when it compiles and links it replaces the program drawn
     // so far, else its errors are logged with the file and line and the last good program
@@ -26,6 +28,7 @@ struct ShaderVideoEffect : OpenGLVideoEffect {
     int resolution_location;
     int frame_location;
     int previous_location;
+    int origin_location;   // of the picture's corner in the drawable, for gl_FragCoord
     unsigned previous_texture;  // what the chain drew before, for "previous"
     int previous_width;
     int previous_height;

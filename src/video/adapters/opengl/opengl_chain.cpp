@@ -63,27 +63,16 @@ void chain_configure(CoreEffect *base, void *)
             chain->links[i]->configure(chain->links[i], nullptr);
 }
 
-// Applies the receiver's messages that are due at time_ms.
-void apply_due(CoreEffect *effect, double time_ms)
-{
-    MessageStamp now = {};
-    MessageStamp_new(&now);
-    now.target = effect;
-    now.time = time_ms;
-    effect->eval_all(effect, &now);
-    object_retire(&now);
-}
-
 // The chain applies its links' due messages itself, before drawing them: a link muted by
 // "set-mode" draws nothing, so it could never see the message that switches it on again.
 void chain_compute(CoreEffect *base, void *frame, double time_ms)
 {
     ChainedOpenGLVideoEffect *chain = chain_of(base);
-    apply_due(chain, time_ms);
+    effect_apply_due(chain, time_ms);
     for (int i = 0; i < chain->count; i++) {
         if (!chain->opened[i])
             continue;
-        apply_due(chain->links[i], time_ms);
+        effect_apply_due(chain->links[i], time_ms);
         CoreEffect *drawn = chain->adapters[i] ? chain->adapters[i] : chain->links[i];
         drawn->compute(drawn, frame, time_ms);
     }
