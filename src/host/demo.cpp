@@ -2,7 +2,7 @@
 // messages sent to the demo.
 #include "host/demo.h"
 
-#include "host/effect.h"
+#include "messaging/class.h"
 #include "scripting/compile.h"
 
 #include <cstdlib>

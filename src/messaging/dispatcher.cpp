@@ -3,7 +3,7 @@
 // pointer-sized word as a narrower type.
 #include "messaging/dispatcher.h"
 
-#include "messaging/receiver.h"
+#include "messaging/message_stamp.h"
 
 #include <cinttypes>
 #include <cstring>

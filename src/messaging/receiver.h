@@ -4,15 +4,9 @@
 
 #include "core/intmap.h"
 #include "messaging/dispatcher.h"
+#include "messaging/message_stamp.h"
 
 #include <pthread.h>
-
-struct MessageStamp : ObjectHeader {
-    int (*is_due)(MessageStamp *s, const MessageStamp *now);
-    void *target;     // the receiver the message is for; the handler's first argument
-    double time;      // milliseconds on the demo clock
-    int immediate;    // applied the moment it is queued
-};
 
 // A queued message; it owns its message and stamp until it is applied.
 struct FifoEntry {
@@ -50,14 +44,6 @@ struct Receiver : ObjectHeader {
     // Handlers run outside it, so they may send to their own receiver.
     pthread_mutex_t fifo_lock;
 };
-
-// A stamp with no target, time 0, not immediate.
-MessageStamp *MessageStamp_new(MessageStamp *memory);
-// A new stamp with the same target, time and immediacy, and the same fields past them when
-// the stamp is of a derived kind; null for a null stamp.
-MessageStamp *message_stamp_copy(const MessageStamp *stamp);
-// 1 for the same stamp; 0 when both have targets and they differ; else s.time <= now.time.
-int message_stamp_is_due(MessageStamp *s, const MessageStamp *now);
 
 // A receiver whose receive first makes the receiver the stamp's target.
 Receiver *Receiver_new(Receiver *memory);

@@ -1,6 +1,7 @@
 // The include graph of src/ against the layers the folders form: every include goes down to a
 // lower layer or stays inside one driver family, and inside a family only the registry's table
-// of built-in drivers points back at the drivers that include it.
+// of built-in drivers points back at the drivers that include it. Below the folders, the
+// modules (a header with its source) form no circle either.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -38,6 +39,7 @@ struct Include {
     std::string from_file;
     int line;
     std::string from, to;  // folders under src/
+    std::string from_module, to_module;  // files under src/ without their extension
 };
 
 std::string folder_of(const fs::path &file, const fs::path &src)
@@ -59,6 +61,12 @@ int layer_of(std::string folder)
     }
 }
 
+// "video/kgo.h" and "video/kgo.cpp" are the module "video/kgo".
+std::string module_of(const std::string &file)
+{
+    return file.substr(0, file.rfind('.'));
+}
+
 std::string family_of(const std::string &folder) { return folder.substr(0, folder.find('/')); }
 
 std::vector<Include> project_includes(const fs::path &src)
@@ -78,12 +86,39 @@ std::vector<Include> project_includes(const fs::path &src)
             const fs::path target = src / match[1].str();
             if (!fs::exists(target))
                 continue;  // a system header, or one beside the file that includes it
-            const std::string from = folder_of(entry.path(), src), to = folder_of(target, src);
-            if (from != to)
-                includes.push_back({fs::relative(entry.path(), src).generic_string(), line, from, to});
+            const std::string from_file = fs::relative(entry.path(), src).generic_string();
+            includes.push_back({from_file, line, folder_of(entry.path(), src), folder_of(target, src),
+                                module_of(from_file), module_of(match[1].str())});
         }
     }
     return includes;
+}
+
+// Fails once for every circle a depth-first walk of the graph finds, naming its nodes.
+void report_circles(std::map<std::string, std::set<std::string>> &edges, const std::string &prefix)
+{
+    std::map<std::string, int> state;  // 1 on the path, 2 done
+    std::vector<std::string> path;
+    std::function<void(const std::string &)> visit = [&](const std::string &node) {
+        state[node] = 1;
+        path.push_back(node);
+        for (const std::string &next : edges[node]) {
+            if (state[next] == 1) {
+                std::string circle;
+                for (const std::string &n : path)
+                    circle += prefix + n + " -> ";
+                ADD_FAILURE() << "a circle: " << circle << prefix << next;
+            } else if (state[next] == 0) {
+                visit(next);
+            }
+        }
+        path.pop_back();
+        state[node] = 2;
+    };
+    for (const auto &edge : edges) {
+        if (state[edge.first] == 0)
+            visit(edge.first);
+    }
 }
 
 class IncludeGraph : public ::testing::Test {
@@ -106,6 +141,8 @@ TEST_F(IncludeGraph, EveryFolderHasALayer)
 TEST_F(IncludeGraph, IncludesGoDownOrStayInTheirFamily)
 {
     for (const Include &i : includes) {
+        if (i.from == i.to)
+            continue;
         const bool down = layer_of(i.to) < layer_of(i.from);
         const bool in_family = family_of(i.from) == family_of(i.to) && families.count(family_of(i.from));
         EXPECT_TRUE(down || in_family) << "src/" << i.from_file << ":" << i.line << " includes a header of src/" << i.to
@@ -119,31 +156,21 @@ TEST_F(IncludeGraph, InsideAFamilyOnlyTheRegistryPointsBack)
     // form no circle.
     std::map<std::string, std::set<std::string>> edges;
     for (const Include &i : includes) {
-        if (family_of(i.from) == family_of(i.to) && families.count(i.from) == 0)
+        if (i.from != i.to && family_of(i.from) == family_of(i.to) && families.count(i.from) == 0)
             edges[i.from].insert(i.to);
     }
-    std::map<std::string, int> state;  // 1 on the path, 2 done
-    std::vector<std::string> path;
-    std::function<void(const std::string &)> visit = [&](const std::string &folder) {
-        state[folder] = 1;
-        path.push_back(folder);
-        for (const std::string &next : edges[folder]) {
-            if (state[next] == 1) {
-                std::string circle;
-                for (const std::string &f : path)
-                    circle += "src/" + f + " -> ";
-                ADD_FAILURE() << "a circle: " << circle << "src/" << next;
-            } else if (state[next] == 0) {
-                visit(next);
-            }
-        }
-        path.pop_back();
-        state[folder] = 2;
-    };
-    for (const auto &edge : edges) {
-        if (state[edge.first] == 0)
-            visit(edge.first);
-    }
+    report_circles(edges, "src/");
+}
+
+// Within a folder too: a module that includes another which, through others, includes it
+// back is one module in two files.
+TEST_F(IncludeGraph, ModulesFormNoCircle)
+{
+    std::map<std::string, std::set<std::string>> edges;
+    for (const Include &i : includes)
+        if (i.from_module != i.to_module)
+            edges[i.from_module].insert(i.to_module);
+    report_circles(edges, "src/");
 }
 
 }  // namespace
