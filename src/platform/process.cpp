@@ -21,7 +21,8 @@ namespace {
 
 // Starts program with argv, its standard input from input (or /dev/null when -1) and its
 // standard output to output (or ours when -1). The pid, or -1 with the reason in *error.
-pid_t spawn_program(const char *program, const std::vector<std::string> &args, int input, int output, int *error)
+pid_t spawn_program(const char *program, const std::vector<std::string> &args, int input, int output, int *error,
+                    int errors = -1)
 {
     if (args.empty()) {
         *error = EINVAL;
@@ -40,6 +41,8 @@ pid_t spawn_program(const char *program, const std::vector<std::string> &args, i
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (output >= 0)
         posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    if (errors >= 0)
+        posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -165,7 +168,8 @@ ChildProcess::~ChildProcess()
     close_fd(&input_);
 }
 
-bool ChildProcess::start(const char *program, const std::vector<std::string> &argv, bool with_input, int *error)
+bool ChildProcess::start(const char *program, const std::vector<std::string> &argv, bool with_input, int *error,
+                         int error_output)
 {
     if (running()) {
         *error = EBUSY;
@@ -177,7 +181,7 @@ bool ChildProcess::start(const char *program, const std::vector<std::string> &ar
         *error = errno;
         return false;
     }
-    const pid_t pid = spawn_program(program, argv, pipe_fds[0], -1, error);
+    const pid_t pid = spawn_program(program, argv, pipe_fds[0], -1, error, error_output);
     close_fd(&pipe_fds[0]);
     if (pid < 0) {
         close_fd(&pipe_fds[1]);

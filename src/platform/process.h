@@ -40,9 +40,11 @@ public:
 
     // Starts program (a path, or a name looked up on PATH) with argv (argv[0] first). With
     // with_input its standard input is a pipe that write_all feeds, else /dev/null; its
-    // standard output is ours. false with the errno value in *error. Refused (EBUSY) while
-    // a child started before is still running.
-    bool start(const char *program, const std::vector<std::string> &argv, bool with_input, int *error);
+    // standard output is ours, and so is its error output unless error_output names a file
+    // descriptor for it. false with the errno value in *error. Refused (EBUSY) while a child
+    // started before is still running.
+    bool start(const char *program, const std::vector<std::string> &argv, bool with_input, int *error,
+               int error_output = -1);
 
     // Started and not waited for yet.
     bool running() const { return pid_ > 0; }

@@ -615,7 +615,7 @@ TEST_F(DiskDriverFixture, MissingFfmpegFailsTheOpen)
 TEST_F(DiskDriverFixture, EncoderThatDiesIsReported)
 {
     ASSERT_EQ(mkdir("bin", 0755), 0);
-    std::ofstream("bin/ffmpeg") << "#!/bin/sh\nexit 3\n";
+    std::ofstream("bin/ffmpeg") << "#!/bin/sh\necho 'no encoder here' >&2\nexit 3\n";
     ASSERT_EQ(chmod("bin/ffmpeg", 0755), 0);
     const std::string path = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", (folder + "/bin:" + path).c_str(), 1);
@@ -626,12 +626,12 @@ TEST_F(DiskDriverFixture, EncoderThatDiesIsReported)
     LogCapture capture;
     show();
     show();
-    EXPECT_TRUE(capture.contains("couldn't send frame 0 of 'movies/clip.video.mp4' to ffmpeg: Broken pipe\n"))
-        << capture.text();
-    EXPECT_FALSE(capture.contains("couldn't send frame 1")) << capture.text();
     EXPECT_EQ(driver.close(&driver), 1);
-    EXPECT_TRUE(capture.contains("ffmpeg exited with status 3 encoding 'movies/clip.video.mp4'.\n")) << capture.text();
-    EXPECT_TRUE(capture.contains("the movie 'movies/clip.mp4' is incomplete and was not kept.")) << capture.text();
+    // Said once, when ffmpeg has ended, with what it said.
+    EXPECT_TRUE(capture.contains("couldn't encode 'movies/clip.video.mp4' (ffmpeg exited with status 3: no encoder "
+                                 "here); the movie 'movies/clip.mp4' was not kept.\n"))
+        << capture.text();
+    EXPECT_EQ(capture.count("ERROR"), 1) << capture.text();
     EXPECT_STREQ(disk_kgo_movie_file(), "");
     EXPECT_EQ(disk_kgo_frames_written(), 0);
     EXPECT_FALSE(fs::exists("movies/clip.mp4"));

@@ -186,6 +186,31 @@ std::string frame_rate()
     return "1000000/" + std::to_string(microseconds);
 }
 
+void close_encoder_errors(DiskKgoDriver *drv)
+{
+    if (drv->encoder_errors)
+        fclose(drv->encoder_errors);
+    drv->encoder_errors = nullptr;
+}
+
+// The last line with words in it of what a child wrote to file; "" when it wrote none.
+std::string last_line_of(FILE *file)
+{
+    std::string last;
+    if (!file)
+        return last;
+    rewind(file);
+    char line[512];
+    while (fgets(line, sizeof line, file)) {
+        std::string text = line;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+            text.pop_back();
+        if (!text.empty())
+            last = text;
+    }
+    return last;
+}
+
 bool start_encoder(DiskKgoDriver *drv)
 {
     const int width = drv->image.width, height = drv->image.height;
@@ -206,10 +231,15 @@ bool start_encoder(DiskKgoDriver *drv)
     args.insert(args.end(), {"-pix_fmt", "yuv420p", "-movflags", "+faststart", ffmpeg_file(drv->video_path)});
 
     drv->encoder = new (std::nothrow) ChildProcess;
+    drv->encoder_errors = tmpfile();
+    drv->encoder_send_error = 0;
+    drv->encoder_report_owed = 0;
     int error = ENOMEM;
-    if (!drv->encoder || !drv->encoder->start(drv->ffmpeg, args, true, &error)) {
+    if (!drv->encoder ||
+        !drv->encoder->start(drv->ffmpeg, args, true, &error, drv->encoder_errors ? fileno(drv->encoder_errors) : -1)) {
         delete drv->encoder;
         drv->encoder = nullptr;
+        close_encoder_errors(drv);
         LOG_ERROR("couldn't start '%s' to encode '%s': %s", drv->ffmpeg, drv->video_path, strerror(error));
         return false;
     }
@@ -227,9 +257,9 @@ void send_frame(DiskKgoDriver *drv, const QueuedFrame &frame)
     frame_bytes(frame.width, frame.height, &bytes);
     int error = 0;
     if (!drv->encoder->write_all(frame.pixels, bytes, &error)) {
-        if (note_failed_write())
-            LOG_ERROR("couldn't send frame %d of '%s' to ffmpeg: %s", frame.number, frame.name.c_str(),
-                      strerror(error));
+        // Said when ffmpeg has ended, with its reason (end_encoder).
+        drv->encoder_report_owed = note_failed_write();
+        drv->encoder_send_error = error;
         // The encoder gets its end of input, and no later frame is sent.
         drv->encoder_failed = 1;
         drv->encoder->close_input();
@@ -273,10 +303,23 @@ void end_encoder(DiskKgoDriver *drv)
     const ProcessStatus status = drv->encoder->wait();
     delete drv->encoder;
     drv->encoder = nullptr;
-    if (!status.succeeded())
-        LOG_ERROR("ffmpeg %s encoding '%s'.", status.describe().c_str(), drv->video_path);
-    if (drv->encoder_failed || !status.succeeded()) {
-        LOG_ERROR("the movie '%s' is incomplete and was not kept.", drv->movie_path);
+    const std::string told = last_line_of(drv->encoder_errors);
+    close_encoder_errors(drv);
+    // ffmpeg may say an error (a trailer it could not write) and still exit with 0.
+    if (drv->encoder_failed || !status.succeeded() || !told.empty()) {
+        // Once for the run: a frame or the sound that failed first has said why.
+        if (drv->encoder_report_owed || note_failed_write()) {
+            std::string why = status.succeeded() ? std::string() : "ffmpeg " + status.describe();
+            if (!told.empty())
+                why += (why.empty() ? "" : ": ") + told;
+            if (why.empty())
+                why = std::string("couldn't send it a frame: ") + strerror(drv->encoder_send_error);
+            LOG_ERROR("couldn't encode '%s' (%s); the movie '%s' was not kept.", drv->video_path, why.c_str(),
+                      drv->movie_path);
+        } else {
+            LOG_INFO("the movie '%s' is incomplete and was not kept.", drv->movie_path);
+        }
+        drv->encoder_report_owed = 0;
         remove_file(drv->video_path);
         return;
     }
@@ -778,6 +821,9 @@ DiskKgoDriver *DiskKgoDriver_new(DiskKgoDriver *memory)
     drv->encoder = nullptr;
     drv->encoder_failed = 0;
     drv->encoder_tried = 0;
+    drv->encoder_errors = nullptr;
+    drv->encoder_send_error = 0;
+    drv->encoder_report_owed = 0;
     drv->sink = nullptr;
     drv->writer = nullptr;
 

@@ -4,6 +4,8 @@
 // read back into the frames.
 #pragma once
 
+#include <cstdio>
+
 #include "image/pixel_image.h"
 #include "video/kgo.h"
 
@@ -89,6 +91,12 @@ struct DiskKgoDriver : KgoDriver {
     ChildProcess *encoder;
     int encoder_failed;
     int encoder_tried;     // the encoder was started, or failed to start, for this open
+    // What ffmpeg says goes to this file, so that a failure is said once, by us, with its
+    // reason; and a frame that could not reach ffmpeg (its errno) is told when ffmpeg has
+    // ended, with what ffmpeg said of it, when this driver is the first of the run to fail.
+    FILE *encoder_errors;
+    int encoder_send_error;
+    int encoder_report_owed;
 };
 
 // open allocates the image and the names, close frees them; retiring the driver also
