@@ -591,7 +591,7 @@ void play_step(MapGame *game, double now_ms)
         release_all(now_ms);
         return;
     }
-    if (a.may_charge && a.mode != 2 && objects_count(game, OBJECT_CHARGER) > 0) {
+    if (a.may_charge && a.mode != AVATAR_CHARGE && objects_count(game, OBJECT_CHARGER) > 0) {
         charge_step(game, now_ms);
         return;
     }
@@ -609,7 +609,7 @@ void play_step(MapGame *game, double now_ms)
     watch_progress(goal, length(goal.has_link ? goal.point : goal.object), now_ms);
 
     bool keys[avatar_t::KEY_COUNT] = {};
-    if (a.mode == 1) {
+    if (a.mode == AVATAR_DASH) {
         // A dash runs straight with the arrows it began with.
         for (int k = 0; k < avatar_t::KEY_COUNT; ++k)
             keys[k] = autoplay.dash_keys[k];

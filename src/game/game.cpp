@@ -170,7 +170,7 @@ void challenge_run(MapGame *game)
     if (game->challenge_over) {
         if (e > CHALLENGE_RELEASE_MS) {
             game->challenge_active = 0;
-            avatar_request_mode(game, 0);
+            avatar_request_mode(game, AVATAR_WALK);
             free_chargers(game);
         }
         return;
@@ -522,12 +522,12 @@ void game_input(int index, bool down)
         avatar.keys[MapGame::avatar_t::KEY_DOWN] = down;
         break;
     case GAME_INPUT_ACTION:
-        if (down && avatar.mode != 2 && avatar.may_charge)
-            avatar_request_mode(game, 2);
+        if (down && avatar.mode != AVATAR_CHARGE && avatar.may_charge)
+            avatar_request_mode(game, AVATAR_CHARGE);
         break;
     case GAME_INPUT_DASH:
-        if (down && avatar.mode != 1)
-            avatar_request_mode(game, 1);
+        if (down && avatar.mode != AVATAR_DASH)
+            avatar_request_mode(game, AVATAR_DASH);
         break;
     default:
         break;
@@ -609,7 +609,7 @@ void game_update(MapGame *game, double t, Buffer<double> *events)
 
     if (!game->challenge_active) {
         avatar_control(game);
-        if (game->avatar.mode == 2)
+        if (game->avatar.mode == AVATAR_CHARGE)
             challenge_start(game);
     }
     avatar_accelerate(game);

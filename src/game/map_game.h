@@ -30,6 +30,13 @@ enum ObjectKind : int32_t {
     OBJECT_CHARGER = 4,      // solid; touching it allows charging
 };
 
+// What the avatar is doing, which sets the rules it moves by (game/avatar_motion.h).
+enum AvatarMode : int32_t {
+    AVATAR_WALK = 0,    // the arrows and the drag
+    AVATAR_DASH = 1,    // the dash's phases, then back to the walk
+    AVATAR_CHARGE = 2,  // held still at the charger
+};
+
 enum {
     AGENT_SLOTS = 4,         // agents per agent record
     AGENT_RECORD_COUNT = 4,  // agent records in the game record
@@ -131,8 +138,8 @@ struct MapGame {
         double charger_touch_ms = -1e20;
         glow_t glow = {0, 0, double(0.01f), double(1e20f)};
         uint8_t may_charge = 0;
-        int32_t mode = 0;  // 0 normal, 1 dash, 2 charge
-        int32_t requested_mode = 0;
+        AvatarMode mode = AVATAR_WALK;
+        AvatarMode requested_mode = AVATAR_WALK;
         uint8_t mode_change = 0;
         double mode_changed_ms = 0;
         uint8_t keys[KEY_COUNT] = {};       // arrows held

@@ -17,7 +17,7 @@ public:
     template <class T>
     void add(const T &value)
     {
-        static_assert(std::is_arithmetic_v<T>, "fields only");
+        static_assert(std::is_arithmetic_v<T> || std::is_enum_v<T>, "fields only");
         unsigned char bytes[sizeof(T)];
         memcpy(bytes, &value, sizeof(T));
         for (unsigned char b : bytes) {

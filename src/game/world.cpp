@@ -269,12 +269,12 @@ void avatar_reset(MapGame *game)
     a.charger_touch_ms = -1e20;
     a.teleported = 0;
     a.may_charge = 0;
-    a.mode = 0;
+    a.mode = AVATAR_WALK;
     a.mode_change = 0;
     a.position = {float(game->config.start_x), float(game->config.start_y)};
 }
 
-void avatar_request_mode(MapGame *game, int32_t mode)
+void avatar_request_mode(MapGame *game, AvatarMode mode)
 {
     game->avatar.requested_mode = mode;
     game->avatar.mode_change = 1;
@@ -321,20 +321,20 @@ void avatar_accelerate(MapGame *game)
     WorldVec acc = a.acceleration;
     if (a.present && !game->challenge_active) {
         acc = motion::keys_vector<WorldVec>(a.keys, float(s));
-        if (a.mode == 1) {
+        if (a.mode == AVATAR_DASH) {
             const double t = game->play_time_ms - a.mode_changed_ms;
             if (motion::dash_phase(t) == motion::DASH_PHASE_OVER)
-                avatar_request_mode(game, 0);
+                avatar_request_mode(game, AVATAR_WALK);
             else
                 acc = motion::dash_acceleration(t, acc, a.keys, a.last_keys, a.velocity, s);
         }
     }
-    if (a.mode == 0 && !game->challenge_active && (a.velocity.x != 0 || a.velocity.y != 0)) {
+    if (a.mode == AVATAR_WALK && !game->challenge_active && (a.velocity.x != 0 || a.velocity.y != 0)) {
         const WorldVec drag = motion::drag(a.velocity);
         acc.x += drag.x;
         acc.y += drag.y;
     }
-    if (a.mode == 2) {
+    if (a.mode == AVATAR_CHARGE) {
         acc = motion::drag(a.velocity);
         a.velocity = {0, 0};
     }
@@ -563,7 +563,7 @@ void world_collide(MapGame *game, const MapQuery &query)
             const WorldBox box = box_at(group.box[k], where);
             switch (group.kind[k]) {
             case OBJECT_DASH_PICKUP:
-                if (a.mode != 1)
+                if (a.mode != AVATAR_DASH)
                     break;
                 [[fallthrough]];
             case OBJECT_PICKUP:

@@ -79,8 +79,8 @@ WorldVec random_unit_vector();
 // placed at the configuration's start cell.
 void avatar_reset(MapGame *game);
 
-// The avatar takes mode (0 normal, 1 dash, 2 charge) at the next avatar_control.
-void avatar_request_mode(MapGame *game, int32_t mode);
+// The avatar takes mode at the next avatar_control.
+void avatar_request_mode(MapGame *game, AvatarMode mode);
 
 // Queries the map at the avatar and marks it absent when the map is empty.
 MapQuery world_query_avatar(MapGame *game);

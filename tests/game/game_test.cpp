@@ -233,7 +233,7 @@ TEST_F(Game, KeysMapToTheSevenInputsWhilePlaying)
     // Dash on a press; the release does nothing.
     key("left-alt", true);
     EXPECT_TRUE(a.mode_change);
-    EXPECT_EQ(a.requested_mode, 1);
+    EXPECT_EQ(a.requested_mode, AVATAR_DASH);
     a.mode_change = 0;
     key("left-alt", false);
     EXPECT_FALSE(a.mode_change);
@@ -244,7 +244,7 @@ TEST_F(Game, KeysMapToTheSevenInputsWhilePlaying)
     a.may_charge = 1;
     key("left-control", true);
     EXPECT_TRUE(a.mode_change);
-    EXPECT_EQ(a.requested_mode, 2);
+    EXPECT_EQ(a.requested_mode, AVATAR_CHARGE);
     a.mode_change = 0;
 
     // Escape and foreign keys do nothing to the playing game.

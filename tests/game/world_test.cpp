@@ -326,7 +326,7 @@ TEST_F(World, PickupsAreCollectedDashPickupsOnlyWhileDashing)
     EXPECT_EQ(game->objects[0].used[far], 1) << "its box overlaps, but its centre is outside the avatar";
     EXPECT_EQ(avatar().pickup_ms, 500.0);
 
-    avatar().mode = 1;
+    avatar().mode = AVATAR_DASH;
     game->play_time_ms = 520;
     collide();
     EXPECT_EQ(game->objects[0].used[dash], 0);
@@ -562,10 +562,10 @@ TEST_F(World, ControlKeepsTheLastArrowsAndAppliesARequestedMode)
     EXPECT_EQ(avatar().last_keys[avatar_t::KEY_UP], 1) << "letting go keeps the last arrows";
 
     game->play_time_ms = 240;
-    avatar_request_mode(game.get(), 1);
-    EXPECT_EQ(avatar().mode, 0) << "taken at the next control step";
+    avatar_request_mode(game.get(), AVATAR_DASH);
+    EXPECT_EQ(avatar().mode, AVATAR_WALK) << "taken at the next control step";
     avatar_control(game.get());
-    EXPECT_EQ(avatar().mode, 1);
+    EXPECT_EQ(avatar().mode, AVATAR_DASH);
     EXPECT_EQ(avatar().mode_change, 0);
     EXPECT_EQ(avatar().mode_changed_ms, 240.0);
 }
@@ -596,7 +596,7 @@ TEST_F(World, DashPhasesBrakeBoostCoastBrakeAndEnd)
         load(ALL_FLOOR, 1, 1);
         avatar().last_keys[avatar_t::KEY_RIGHT] = 1;
         avatar().keys[avatar_t::KEY_RIGHT] = c.arrow_held;
-        avatar().mode = 1;
+        avatar().mode = AVATAR_DASH;
         avatar().mode_changed_ms = 1000;
         avatar().velocity = {c.vx, 0};
         game->play_time_ms = 1000 + c.t;
@@ -606,9 +606,9 @@ TEST_F(World, DashPhasesBrakeBoostCoastBrakeAndEnd)
         EXPECT_EQ(avatar().acceleration.y, 0.0f);
         EXPECT_EQ(avatar().mode_change, c.ends);
         if (c.ends) {
-            EXPECT_EQ(avatar().requested_mode, 0);
+            EXPECT_EQ(avatar().requested_mode, AVATAR_WALK);
             avatar_control(game.get());
-            EXPECT_EQ(avatar().mode, 0);
+            EXPECT_EQ(avatar().mode, AVATAR_WALK);
         }
     }
 }
@@ -622,14 +622,14 @@ TEST_F(World, NormalModeDragsAndChargeModeStops)
     EXPECT_NEAR(avatar().acceleration.x, (9e-6 - 0.035 * 0.001) / 3, 1e-9);
     EXPECT_NEAR(avatar().acceleration.y, (0.035 * 0.002) / 3, 1e-9);
 
-    avatar().mode = 2;
+    avatar().mode = AVATAR_CHARGE;
     avatar_accelerate(game.get());
     EXPECT_NEAR(avatar().acceleration.x, -0.035 * 0.001 / 3, 1e-9);
     EXPECT_EQ(avatar().velocity.x, 0.0f);
     EXPECT_EQ(avatar().velocity.y, 0.0f);
 
     // While the challenge runs the arrows and the drag are off; the charge still holds.
-    avatar().mode = 0;
+    avatar().mode = AVATAR_WALK;
     avatar().velocity = {0.001f, 0};
     avatar().acceleration = {0, 0};
     game->challenge_active = 1;
