@@ -8,13 +8,17 @@ struct Demo;
 
 // Interleaved stereo buffers of 32-bit floats: frame f, channel k at index f * 2 + k.
 struct PanDriver : ObjectHeader {
-    // Prepares the device (the name is ignored by the drivers of this system); 1 on success.
+    // Prepares the device: "portaudio" plays on the device so named ("default" or empty for
+    // the system's default; --audio-device), "disk" and "null" ignore the name. 1 on success.
     int (*open)(PanDriver *drv, const char *device, int rate);
     int (*close)(PanDriver *drv);
     void (*start)(PanDriver *drv);
     void (*stop)(PanDriver *drv);
     int (*frames_per_buffer)(PanDriver *drv);
     int (*rate)(PanDriver *drv);  // the rate actually used, Hz
+    // Three queries that nothing in the framework or the game calls; each driver answers a
+    // fixed value (the disk driver's second, its file position). Kept so that demos written
+    // against the record still compile.
     int (*query_first)(PanDriver *drv);
     int (*query_second)(PanDriver *drv);
     int (*query_third)(PanDriver *drv);

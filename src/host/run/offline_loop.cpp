@@ -24,7 +24,6 @@ LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_OFFLINE);
 static const char CURSOR_UP[] = "\x1b[1A";
 static const char CURSOR_DOWN[] = "\x1b[1B";
 
-static Demo *offline_demo;
 static uint32_t *offline_frame;
 static float *offline_audio_buffer;
 static bool offline_completed;
@@ -193,7 +192,6 @@ static void offline_shut_down(Demo *demo, RunOpened *opened)
 
 int main_offline_loop(Demo *demo)
 {
-    offline_demo = demo;
     offline_completed = false;
     offline_stopped = false;
     offline_failed = false;
