@@ -1,6 +1,15 @@
 // The autoplayer: a player made of code that reads the game record before every frame and
 // sends the key events a keyboard would, from the title through every level and the
 // tapping challenge to the game-over screen.
+//
+// Index (each section opens with a rule of dashes and its name):
+//   Tuning         how long a screen is looked at, steering, portals, dashes, taps
+//   Keys           the keys held and the events that press and release them
+//   The map        rooms, wrapping, floors and the links the portals make
+//   Motion         steering by the arrows, and a dash foreseen by the avatar's own rules
+//   Goals          the next object to have and the first step towards it
+//   Screens        what the player does on each screen and in play, and the frame hook
+//   Entry points   routes through the map, the tapper, the step before each frame, install
 #include "game/autoplay.h"
 
 #include "core/log.h"
@@ -22,6 +31,9 @@ LOG_DEFAULT_CATEGORY(MOBR_DEMOS_PUMO_AUTOPLAY);
 using avatar_t = MapGame::avatar_t;
 
 namespace {
+
+// ---------------------------------------------------------------------------------------
+// Tuning
 
 // Key names as the keyboard's listener names them, by game input.
 const char *const KEY_NAMES[GAME_INPUT_COUNT] = {
@@ -702,6 +714,7 @@ void autoplay_frame(CoreEffect *effect, void *frame, double time_ms)
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
+// Entry points
 
 bool autoplay_route(const MapGame::map_t *map, AutoplayRoom from, AutoplayRoom to,
                     const std::vector<AutoplayLink> &portals, const std::vector<AutoplayLink> &blocked,

@@ -2,6 +2,15 @@
 // PNG file named after the demo ("intro-0000000000.tga", "intro-0000000001.tga", ...) or the
 // next frame of an mp4 movie that ffmpeg encodes; OpenGL effects draw through an offscreen
 // adapter. A writer thread stores the frames while the next ones are drawn.
+//
+// Index (each section opens with a rule of dashes and its name):
+//   Output settings   the folder and format asked for, and the report of the latest driver opened
+//   Buffers           frame sizes, the names and buffers open makes and close frees
+//   ffmpeg runs       ffmpeg started without a shell
+//   The mp4 movie     the encoder fed through a pipe, its errors, and the sound muxed in at the end
+//   Image files       numbered TGA and PNG files, encoded in memory and written in one step
+//   Slots             the driver's operations, then the settings and queries the program and the
+//                     disk run use, and the configure step that puts OpenGL effects offscreen
 #include "video/disk/disk_driver.h"
 
 #include "host/effect.h"
