@@ -235,6 +235,34 @@ TEST(ReplayProgram, AReplayOnAnotherMapStopsAtTheFirstCheckpointThatDiffers)
     EXPECT_LE(files_in(elsewhere / "out", ".tga").size(), size_t(frame + 1));
 }
 
+// Replays recorded by earlier builds of the program, kept as they were made: a live game
+// played with the keyboard under a window manager, a live game the autoplayer played, and a
+// game played on a (virtual) gamepad through the window driver. However the input path
+// changes, each still plays through every checkpoint in step.
+TEST(ReplayProgram, ReplaysRecordedByEarlierBuildsStayInStep)
+{
+    struct Case {
+        const char *file;
+        const char *game_over;  // the report's line, empty for a game left before its end
+    };
+    const Case cases[] = {
+        {"live_keys_seed11.qxr", ""},
+        {"autoplayed_seed12.qxr", "game over: score 65.67, time 36.40 s"},
+        {"gamepad_seed13.qxr", ""},
+    };
+    for (const Case &c : cases) {
+        Scratch scratch;
+        Environment env = offscreen;
+        env["XDG_DATA_HOME"] = scratch / "xdg";
+        const std::string file = source_root + "/tests/app/fixtures/" + c.file;
+        const ProcessResult r = run_process({program, "--replay", file, "--render", scratch / "out", "--size", "160x120"},
+                                            env, 600, scratch.path());
+        EXPECT_EQ(r.status, 0) << c.file << ": " << tail(r.err);
+        EXPECT_EQ(r.err.find("out of step"), std::string::npos) << c.file << ": " << tail(r.err);
+        EXPECT_EQ(game_over_line(r.out), c.game_over) << c.file;
+    }
+}
+
 TEST(ReplayProgram, BadReplayFilesAreRefusedBeforeAnythingIsWritten)
 {
     Scratch scratch;
