@@ -162,7 +162,7 @@ bool own_games_install(Demo *demo, const CommandLine &options)
         }
     }
     if (replaying)
-        replay_play_install(demo, &loaded_replay);
+        return replay_play_install(demo, &loaded_replay);
     return true;
 }
 

@@ -1,14 +1,14 @@
 // The autoplayer: a player made of code that reads the game record before every frame and
-// sends the key events a keyboard would, from the title through every level and the
-// tapping challenge to the game-over screen.
+// queues the presses and releases a player would make, from the title through every level
+// and the tapping challenge to the game-over screen.
 //
 // Index (each section opens with a rule of dashes and its name):
 //   Tuning         how long a screen is looked at, steering, portals, dashes, taps
-//   Keys           the keys held and the events that press and release them
+//   Keys           the keys held, pressed and released into the game's input queue
 //   The map        rooms, wrapping, floors and the links the portals make
 //   Motion         steering by the arrows, and a dash foreseen by the avatar's own rules
 //   Goals          the next object to have and the first step towards it
-//   Screens        what the player does on each screen and in play, and the frame hook
+//   Screens        what the player does on each screen and in play
 //   Entry points   routes through the map, the tapper, the step before each frame, install
 #include "game/autoplay.h"
 
@@ -16,8 +16,6 @@
 #include "game/avatar_motion.h"
 #include "game/game.h"
 #include "game/world.h"
-#include "input/event.h"
-#include "scripting/dictionary.h"
 
 #include <cmath>
 #include <deque>
@@ -34,11 +32,6 @@ namespace {
 
 // ---------------------------------------------------------------------------------------
 // Tuning
-
-// Key names as the keyboard's listener names them, by game input.
-const char *const KEY_NAMES[GAME_INPUT_COUNT] = {
-    "left", "right", "up", "down", "left-control", "left-alt", "escape",
-};
 
 // A screen is looked at for a moment before its key is pressed, and a key is held about as
 // long as a finger holds it.
@@ -141,9 +134,8 @@ struct Goal {
 };
 
 struct Autoplay {
-    Demo *demo = nullptr;
-    CoreEffect *effect = nullptr;
-    EffectCompute replaced = nullptr;
+    Demo *demo = nullptr;  // the run whose frames it acts before
+    void (*hands)(int input, bool down) = nullptr;  // null: the game's input queue
 
     MapGame *game = nullptr;  // the record the rest was observed on
     bool held[GAME_INPUT_COUNT] = {};
@@ -174,37 +166,6 @@ Autoplay autoplay;
 // ---------------------------------------------------------------------------------------
 // Keys
 
-Atom *key_atom(const char *name)
-{
-    Dictionary *d = dictionary_instance();
-    return d->new_atom(d, name);
-}
-
-EventListener *key_target()
-{
-    Demo *demo = autoplay.demo ? autoplay.demo : demo_get();
-    return demo->aux_input ? demo->aux_input : &demo->listeners;
-}
-
-// The event the keyboard's listener makes for the key: [key, down|up, name, 0].
-void send_key(int input, bool down)
-{
-    Event event = {};
-    KeyEvent_new(&event);
-    if (!event.elements || event.count < 4) {
-        LOG_ERROR("autoplay: couldn't make the event for '%s'", KEY_NAMES[input]);
-        object_retire(&event);
-        return;
-    }
-    event.elements[1] = event_element_atom(key_atom(down ? "down" : "up"));
-    event.elements[2] = event_element_atom(key_atom(KEY_NAMES[input]));
-    event.elements[3] = event_element_integer(0);
-    EventListener *target = key_target();
-    target->dispatch(target, &event);
-    event_release(&event);
-    object_retire(&event);
-}
-
 void set_key(int input, bool down, double now_ms)
 {
     if (autoplay.held[input] == down)
@@ -212,7 +173,10 @@ void set_key(int input, bool down, double now_ms)
     autoplay.held[input] = down;
     if (down)
         autoplay.pressed_ms[input] = now_ms;
-    send_key(input, down);
+    if (autoplay.hands)
+        autoplay.hands(input, down);
+    else
+        game_queue_input(GAME_SOURCE_AUTOPLAY, input, down, now_ms);
 }
 
 void release_arrows(double now_ms)
@@ -704,11 +668,10 @@ void forget_game(MapGame *game, double now_ms)
     autoplay.blocked.clear();
 }
 
-void autoplay_frame(CoreEffect *effect, void *frame, double time_ms)
+// The hook before each frame: the game is looked at as its last frame left it, by its clock.
+void autoplay_before_frame(Demo *, double)
 {
     autoplay_step(game_clock_ms());
-    if (autoplay.replaced)
-        autoplay.replaced(effect, frame, time_ms);
 }
 
 }  // namespace
@@ -831,38 +794,29 @@ void autoplay_step(double now_ms)
 
 void autoplay_install(Demo *demo)
 {
-    if (!demo || !demo->video_effect) {
-        LOG_ERROR("autoplay: no video effect to play through");
+    if (!demo) {
+        LOG_ERROR("autoplay: no demo to play in");
         return;
     }
-    CoreEffect *effect = demo->video_effect;
-    if (autoplay.effect == effect)
+    if (autoplay.demo == demo)
         return;
-    if (autoplay.effect)
+    if (autoplay.demo)
         autoplay_uninstall();
-    // A muted effect keeps its compute in the saved slot until it is switched on again.
-    AtomicSlot<EffectCompute> &slot = effect->muted && effect->saved_compute ? effect->saved_compute : effect->compute;
-    const EffectCompute compute = slot;
-    if (compute != game_frame) {
-        LOG_ERROR("autoplay: the video effect is not the game's");
+    if (!demo_add_before_frame(demo, autoplay_before_frame))
         return;
-    }
     autoplay.demo = demo;
-    autoplay.effect = effect;
-    autoplay.replaced = compute;
-    slot = autoplay_frame;
     LOG_INFO("autoplay: on");
 }
 
 void autoplay_uninstall()
 {
-    if (CoreEffect *effect = autoplay.effect) {
-        for (AtomicSlot<EffectCompute> *slot : {&effect->compute, &effect->saved_compute})
-            if (static_cast<EffectCompute>(*slot) == autoplay_frame)
-                *slot = autoplay.replaced;
-    }
+    if (autoplay.demo)
+        demo_remove_before_frame(autoplay.demo, autoplay_before_frame);
     forget_game(nullptr, 0);
-    autoplay.effect = nullptr;
-    autoplay.replaced = nullptr;
     autoplay.demo = nullptr;
+}
+
+void autoplay_set_hands(void (*press)(int input, bool down))
+{
+    autoplay.hands = press;
 }

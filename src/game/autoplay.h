@@ -1,5 +1,5 @@
-// The game playing itself: before every frame it reads the game record and presses and
-// releases the keys a player would, as key events through the demo's input listeners.
+// The game playing itself: before every frame it reads the game record and queues the presses
+// and releases a player would make into the game's input queue, as the autoplayer's.
 #pragma once
 
 #include "game/map_game.h"
@@ -8,17 +8,20 @@
 #include <cstdint>
 #include <vector>
 
-// Makes every frame of the game's video effect (demo->video_effect, still the game's own)
-// run autoplay_step first; wraps the effect's compute slot, so adapters put around the
-// effect later keep it. Installing twice changes nothing.
+// Makes the autoplayer act before every frame of the demo's loops (one of the demo's
+// before-frame hooks). Installing twice changes nothing.
 void autoplay_install(Demo *demo);
 
-// Decides at game time now_ms which keys are held and sends the presses and releases that
-// change, into demo->aux_input (demo->listeners while no auxiliary input is attached).
+// Decides at game time now_ms which keys are held, and queues the presses and releases that
+// change, stamped now_ms.
 void autoplay_step(double now_ms);
 
-// Gives the effect its own compute back and releases every key autoplay holds.
+// Takes the autoplayer out of the loops, releasing every key it holds.
 void autoplay_uninstall();
+
+// Where the autoplayer's presses and releases go instead of the game's input queue: a stand-in
+// hand, such as a test's virtual gamepad. Null (the default): the queue.
+void autoplay_set_hands(void (*press)(int input, bool down));
 
 // A room of the map by its coordinates, wrapped into the map.
 struct AutoplayRoom {

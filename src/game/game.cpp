@@ -5,9 +5,11 @@
 #include "core/log.h"
 #include "core/timer.h"
 #include "game/agents.h"
+#include "game/held_picture.h"
 #include "game/hud_text.h"
 #include "game/world.h"
 #include "game/world_draw.h"
+#include "host/stop_request.h"
 #include "scripting/dictionary.h"
 
 #include <GL/gl.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <vector>
 
 LOG_DEFINE_CATEGORY(MOBR_DEMOS_PUMO_GAME);
 LOG_DEFAULT_CATEGORY(MOBR_DEMOS_PUMO_GAME);
@@ -35,16 +38,16 @@ GameResult last_result = {false, 0.0, 0.0};
 double game_over_entered_ms = 0;
 double end_run_after_game_over_ms = -1;
 bool clock_follows_frames = false;
-void (*input_observer)(int index, bool down) = nullptr;
+GameFrameObserver frame_observers[GAME_FRAME_OBSERVERS] = {};
 GameScoreKeeper *score_keeper = nullptr;
 // The best earlier score the game-over screen shows, read when it appeared.
 bool best_shown = false;
 double best_shown_score = 0;
 
-// Each turns a press into an action on the following release; shared by all keys.
-uint8_t any_key_latch = 0;
-uint8_t start_latch = 0;
-uint8_t tap_latch = 0;
+// The inputs the game has taken since its last frame, journaled with that frame; and, while a
+// replay is followed, the picture its frames leave for the render frames between them.
+std::vector<GameInputEvent> taken_inputs;
+HeldPicture held_picture;
 
 const double TITLE_MS = 1000;
 const double GET_READY_MS = 1000;
@@ -297,14 +300,26 @@ void game_set_clock_follows_frames(bool follows)
     clock_follows_frames = follows;
 }
 
-void game_set_input_observer(void (*observer)(int index, bool down))
+bool game_add_frame_observer(GameFrameObserver observer)
 {
-    input_observer = observer;
+    GameFrameObserver *free_slot = nullptr;
+    for (GameFrameObserver &slot : frame_observers) {
+        if (slot == observer)
+            return true;
+        if (!slot && !free_slot)
+            free_slot = &slot;
+    }
+    if (!free_slot)
+        return false;
+    *free_slot = observer;
+    return true;
 }
 
-uint32_t game_input_latches()
+void game_remove_frame_observer(GameFrameObserver observer)
 {
-    return uint32_t(any_key_latch != 0) | uint32_t(start_latch != 0) << 1 | uint32_t(tap_latch != 0) << 2;
+    for (GameFrameObserver &slot : frame_observers)
+        if (slot == observer)
+            slot = nullptr;
 }
 
 void game_set_score_keeper(GameScoreKeeper *keeper)
@@ -442,12 +457,8 @@ int game_input_of_key_event(const Event *event, bool *down)
     *down = state.kind == kind_atom && state.value == bytecode_word_of_atom(d->new_atom(d, "down"));
     if (name.kind != kind_atom)
         return -1;
-
-    static const char *const names[GAME_INPUT_COUNT] = {
-        "left", "right", "up", "down", "left-control", "left-alt", "escape",
-    };
     for (int index = 0; index < GAME_INPUT_COUNT; ++index)
-        if (name.value == bytecode_word_of_atom(d->new_atom(d, names[index])))
+        if (name.value == bytecode_word_of_atom(d->new_atom(d, GAME_INPUT_NAMES[index])))
             return index;
     return -1;
 }
@@ -456,11 +467,8 @@ void game_key_listener(EventListener *, Event *event)
 {
     bool down = false;
     const int index = game_input_of_key_event(event, &down);
-    if (index < 0)
-        return;
-    if (input_observer)
-        input_observer(index, down);
-    game_input(index, down);
+    if (index >= 0)
+        game_queue_input(GAME_SOURCE_PLAYER, index, down, game_clock_ms());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -473,20 +481,21 @@ void game_input(int index, bool down)
         return;
     const int32_t state = game->state;
 
+    MapGame::input_latches_t &latches = game->latches;
     if (state == GAME_SCREEN_TITLE || state == GAME_SCREEN_AFTER_GAME) {
         if (down) {
-            any_key_latch = 1;
-        } else if (any_key_latch) {
-            any_key_latch = 0;
+            latches.any_key = 1;
+        } else if (latches.any_key) {
+            latches.any_key = 0;
             request_state(game, state == GAME_SCREEN_TITLE ? GAME_SCREEN_PRESS_START : GAME_SCREEN_TITLE);
         }
     }
 
     if (state == GAME_SCREEN_PRESS_START && index == GAME_INPUT_ACTION) {
         if (down) {
-            start_latch = 1;
-        } else if (start_latch) {
-            start_latch = 0;
+            latches.start = 1;
+        } else if (latches.start) {
+            latches.start = 0;
             request_state(game, GAME_SCREEN_GET_READY);
             game_start(game);
         }
@@ -499,9 +508,9 @@ void game_input(int index, bool down)
         if (index != GAME_INPUT_ACTION)
             return;
         if (!down) {
-            tap_latch = 0;
-        } else if (!tap_latch) {
-            tap_latch = 1;
+            latches.tap = 0;
+        } else if (!latches.tap) {
+            latches.tap = 1;
             // The count starts with "STARTED !!!": a tap during the announcement is early.
             if (game->challenge_phase == 2 && !game->challenge_over)
                 record_tap(game);
@@ -546,9 +555,6 @@ MapGame *game_create()
     world_load_map(game);
     game->state = GAME_SCREEN_NONE;
     request_state(game, GAME_SCREEN_TITLE);
-    any_key_latch = 0;
-    start_latch = 0;
-    tap_latch = 0;
     the_game.store(game, std::memory_order_release);
     return game;
 }
@@ -635,7 +641,10 @@ void game_update(MapGame *game, double t, Buffer<double> *events)
     }
 }
 
-void game_frame(CoreEffect *, void *, double time_ms)
+namespace {
+
+// One frame of the game at time_ms: the screen state machine.
+void draw_game_frame(double time_ms)
 {
     frame_time_ms.store(time_ms, std::memory_order_relaxed);
     glClearColor(1, 1, 1, 1);
@@ -663,7 +672,7 @@ void game_frame(CoreEffect *, void *, double time_ms)
     const double t = now - game->state_entered_ms;
     if (end_run_after_game_over_ms >= 0 && last_result.ended &&
         now - game_over_entered_ms >= end_run_after_game_over_ms)
-        demo_get()->running = 0;
+        run_request_stop(RUN_STOP_FINISHED);
 
     if (game->state == GAME_SCREEN_TITLE) {
         const float g = float(1 - 0.001 * t);
@@ -716,4 +725,52 @@ void game_frame(CoreEffect *, void *, double time_ms)
             draw_number(0.41f, -0.62f, best_shown_score);
         }
     }
+}
+
+// Acts on an input taken from the queue, which the next frame journals.
+void take_input(const GameInputEvent &event)
+{
+    taken_inputs.push_back(event);
+    game_input(event.input, event.down);
+}
+
+// Draws the frame at time_ms and tells the observers of it and of the inputs taken before it.
+void run_frame(double time_ms)
+{
+    draw_game_frame(time_ms);
+    for (GameFrameObserver observer : frame_observers)
+        if (observer)
+            observer(time_ms, taken_inputs.data(), int(taken_inputs.size()));
+    taken_inputs.clear();
+}
+
+}  // namespace
+
+void game_frame(CoreEffect *, void *, double time_ms)
+{
+    GameQueued queued;
+    if (game_queue_followed() != GAME_SOURCE_REPLAY) {
+        // Everything queued since the last frame happened by the game's clock at this frame.
+        while (game_queue_take(game_clock_ms(), &queued))
+            if (queued.kind == GameQueued::INPUT)
+                take_input(queued.event);
+        run_frame(time_ms);
+        return;
+    }
+    // A replay sets the game's frames: each recorded frame whose time has come runs at its own
+    // time, after its inputs; a render frame between two recorded ones shows the last again.
+    bool drawn = false, keep = false;
+    while (game_queue_take(time_ms, &queued)) {
+        if (queued.kind == GameQueued::INPUT) {
+            take_input(queued.event);
+            continue;
+        }
+        run_frame(queued.event.time_ms);
+        drawn = true;
+        keep = queued.keep_picture;
+    }
+    if (!drawn)
+        held_picture.show();
+    else if (keep)
+        held_picture.keep();
 }

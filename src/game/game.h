@@ -1,8 +1,9 @@
 // The game's hooks into the framework (its audio effect, video effect and key listener), its
-// clock, the mapping of keys to the seven game inputs, and the flow of screens and scoring.
+// clock, the mapping of key events to the seven game inputs, and the flow of screens and scoring.
 #pragma once
 
 #include "audio/audio_effect.h"
+#include "game/input_queue.h"
 #include "game/map_game.h"
 #include "host/demo.h"
 #include "video/adapters/opengl/opengl_adapter.h"
@@ -11,18 +12,6 @@
 
 // The single game record, null while no game exists. The audio thread reads it too.
 extern std::atomic<MapGame *> the_game;
-
-// The game's inputs, in the order their key names are tried.
-enum GameInput {
-    GAME_INPUT_LEFT = 0,
-    GAME_INPUT_RIGHT = 1,
-    GAME_INPUT_UP = 2,
-    GAME_INPUT_DOWN = 3,
-    GAME_INPUT_ACTION = 4,  // "left-control": start, charge, challenge tap
-    GAME_INPUT_DASH = 5,    // "left-alt"
-    GAME_INPUT_ESCAPE = 6,
-    GAME_INPUT_COUNT = 7,
-};
 
 // Screen states; 2 and 3 are never entered.
 enum GameScreen {
@@ -64,8 +53,10 @@ EventFilter *game_key_filter_new();
 int game_video_open(CoreEffect *effect);
 void game_video_configure(CoreEffect *effect, void *format);  // then game_create
 int game_video_close(CoreEffect *effect);                     // game_destroy first
-// One video frame: the screen state machine. time_ms is the game's clock, except in a live
-// run without sound (the timer); the other arguments are not used.
+// One video frame: the inputs due from the queue (game/input_queue.h) first, then the screen
+// state machine. time_ms is the game's clock, except in a live run without sound (the timer).
+// While the queue follows a replay, the frames the replay queued run instead, each at its own
+// time, and a frame with none due shows the last one's picture. The other arguments are not used.
 void game_frame(CoreEffect *effect, void *frame, double time_ms);
 
 // Audio hooks; game_audio_compute runs on the audio thread.
@@ -73,10 +64,12 @@ int game_audio_open(CoreEffect *effect);
 void game_audio_configure(AudioEffect *effect, int rate, int frames, int channels);
 void game_audio_compute(AudioEffect *effect, AudioArea *part, double time_ms);
 
-// The key listener's dispatch: maps the key name to a game input.
+// The key listener's dispatch: queues the game input the key stands for, as the player's, at
+// the game's clock.
 void game_key_listener(EventListener *listener, Event *event);
 
-// A press (down) or release of one of the seven inputs; nothing without a game.
+// Acts at once on a press (down) or release of one of the seven inputs; nothing without a
+// game. The game's frame calls it for each input it takes from the queue.
 void game_input(int index, bool down);
 
 // Makes the record (replacing any earlier one), loads the map and requests the title.
@@ -116,8 +109,8 @@ struct GameResult {
 };
 GameResult game_last_result();
 
-// Stops the run (the demo record's running) once a game-over screen has been shown for ms;
-// a negative value (the default) never stops it.
+// Asks the run to stop, as finished, once a game-over screen has been shown for ms; a negative
+// value (the default) never does.
 void game_end_run_after_game_over(double ms);
 
 // Makes the game's clock the frame's time in every run, the live run without sound
@@ -126,12 +119,14 @@ void game_set_clock_follows_frames(bool follows);
 
 // The game input (0..6) a key event stands for, with *down; -1 for any other event.
 int game_input_of_key_event(const Event *event, bool *down);
-// Called with every key event the game's key listener maps to an input, before the game
-// acts on it; null (the default) for none.
-void game_set_input_observer(void (*observer)(int index, bool down));
 
-// The input latches as bits (any key, start, tap), for the state checksum.
-uint32_t game_input_latches();
+// Told of every frame the game draws, after it, with its time and the inputs the game took
+// from the queue before it, in order: where a recorder journals them and a replay checks them.
+typedef void (*GameFrameObserver)(double time_ms, const GameInputEvent *taken, int count);
+enum { GAME_FRAME_OBSERVERS = 4 };
+// Adding an observer twice changes nothing; false when all slots are taken.
+bool game_add_frame_observer(GameFrameObserver observer);
+void game_remove_frame_observer(GameFrameObserver observer);
 // A checksum of the game's state and of the main thread's random numbers: equal in two runs
 // that will play on alike from the same keys and times.
 uint64_t game_state_checksum();

@@ -249,6 +249,15 @@ struct MapGame {
     uint8_t state_change = 1;
     double state_entered_ms = 0;  // game clock when the state began
 
+    // Each turns a press into an action at the following release: any key on the title and
+    // after-game screens, the action key on "press start.", and a challenge tap (one per press).
+    struct input_latches_t {
+        uint8_t any_key = 0;
+        uint8_t start = 0;
+        uint8_t tap = 0;
+    };
+    input_latches_t latches;
+
     // The sound (sample positions and the two event buffers) closes the record.
     GameSound sound;
 };

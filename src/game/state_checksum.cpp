@@ -146,7 +146,13 @@ uint64_t game_state_checksum()
     Digest d;
     const MapGame *game = the_game.load(std::memory_order_acquire);
     d.add(uint8_t(game != nullptr));
-    d.add(game_input_latches());
+    // The latches as bits (any key, start, tap) of one word, here, where the replays recorded
+    // before they moved into the record have them.
+    uint32_t latches = 0;
+    if (game)
+        latches = uint32_t(game->latches.any_key != 0) | uint32_t(game->latches.start != 0) << 1 |
+                  uint32_t(game->latches.tap != 0) << 2;
+    d.add(latches);
     const RandomState &random = random_thread_state;
     d.add(random.state);
     d.add(random.next);

@@ -2,10 +2,14 @@
 // messages sent to the demo.
 #include "host/demo.h"
 
+#include "core/log.h"
 #include "messaging/class.h"
 #include "scripting/compile.h"
 
 #include <cstdlib>
+
+extern LogCategory MOBR_DEMOS_SYSTEM;
+LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM);
 
 void (*demo_frame_presenter)(void *frame, int flag) = nullptr;
 
@@ -50,6 +54,42 @@ static void demo_attach_video_input(Demo *demo, EventListener *listener)
 static void demo_attach_aux_input(Demo *demo, EventListener *listener)
 {
     attach_input(demo, &demo->aux_input, listener);
+}
+
+bool demo_add_before_frame(Demo *demo, DemoFrameHook hook)
+{
+    DemoFrameHook *free_slot = nullptr;
+    for (DemoFrameHook &slot : demo->before_frame) {
+        if (slot == hook)
+            return true;
+        if (!slot && !free_slot)
+            free_slot = &slot;
+    }
+    if (!free_slot) {
+        LOG_ERROR("no room for another before-frame hook (%d are taken).", int(DEMO_FRAME_HOOKS));
+        return false;
+    }
+    *free_slot = hook;
+    return true;
+}
+
+void demo_remove_before_frame(Demo *demo, DemoFrameHook hook)
+{
+    // Later hooks move up, so that they keep their order.
+    DemoFrameHook *hooks = demo->before_frame;
+    int kept = 0;
+    for (int i = 0; i < DEMO_FRAME_HOOKS; ++i)
+        if (hooks[i] && hooks[i] != hook)
+            hooks[kept++] = hooks[i];
+    while (kept < DEMO_FRAME_HOOKS)
+        hooks[kept++] = nullptr;
+}
+
+void demo_before_frame(Demo *demo, double time_ms)
+{
+    for (DemoFrameHook hook : demo->before_frame)
+        if (hook)
+            hook(demo, time_ms);
 }
 
 void demo_send(Demo *demo, const char *text)

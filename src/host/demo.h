@@ -7,6 +7,11 @@
 
 struct CoreEffect;
 struct AudioEffect;
+struct Demo;
+
+// A hook both loops call before every video frame, with the frame's time.
+typedef void (*DemoFrameHook)(Demo *demo, double time_ms);
+enum { DEMO_FRAME_HOOKS = 4 };
 
 struct Demo : ObjectHeader {
     const char *name;     // window caption, base of output file names
@@ -50,6 +55,10 @@ struct Demo : ObjectHeader {
     Router router;
     void (*send)(Demo *demo, const char *text);
     void (*deliver)(Demo *demo, BytecodeStream *message, MessageStamp *stamp);
+
+    // Before each video frame: sources of input that answer what the last frame showed (the
+    // autoplayer, a replay's player) act here, in the order they were added; null slots are free.
+    DemoFrameHook before_frame[DEMO_FRAME_HOOKS];
 };
 
 // The process-wide record, made with its defaults on the first call.
@@ -61,6 +70,13 @@ void demo_set_time(Demo *demo, double time_ms);
 void demo_show_frame(Demo *demo, void *frame);
 void demo_send(Demo *demo, const char *text);
 void demo_deliver(Demo *demo, BytecodeStream *message, MessageStamp *stamp);
+
+// Adds the hook to before_frame; adding it twice changes nothing. False (and an error logged)
+// when every slot is taken.
+bool demo_add_before_frame(Demo *demo, DemoFrameHook hook);
+void demo_remove_before_frame(Demo *demo, DemoFrameHook hook);
+// What the loops call before they compute the video effect for time_ms.
+void demo_before_frame(Demo *demo, double time_ms);
 
 // How show_frame reaches the current video driver; installed by the video library, which
 // sits above this one. Without it show_frame does nothing.

@@ -4,24 +4,34 @@
 
 #include <atomic>
 
-// A signal handler may do no more than store into a lock-free atomic. The flag carries no
-// data with it, so relaxed order is enough.
-static std::atomic<bool> stop_requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the stop request is made from signal handlers");
+// A signal handler may do no more than touch a lock-free atomic. The flags carry no data with
+// them, so relaxed order is enough.
+static std::atomic<int> stop_requests{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop request is made from signal handlers");
 
-void run_request_stop()
+void run_request_stop(RunStop why)
 {
-    stop_requested.store(true, std::memory_order_relaxed);
+    stop_requests.fetch_or(why, std::memory_order_relaxed);
 }
 
 bool run_stop_requested()
 {
-    return stop_requested.load(std::memory_order_relaxed);
+    return stop_requests.load(std::memory_order_relaxed) != 0;
+}
+
+bool run_stop_interrupted()
+{
+    return (stop_requests.load(std::memory_order_relaxed) & RUN_STOP_INTERRUPTED) != 0;
+}
+
+void run_stop_obeyed()
+{
+    stop_requests.fetch_and(~int(RUN_STOP_FINISHED), std::memory_order_relaxed);
 }
 
 void run_clear_stop_request()
 {
-    stop_requested.store(false, std::memory_order_relaxed);
+    stop_requests.store(0, std::memory_order_relaxed);
 }
 
 static std::atomic<bool> write_failed{false};

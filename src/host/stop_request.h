@@ -9,13 +9,25 @@
 // below, so the run ends through its one shutdown and keeps its files.
 constexpr int RUN_STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+// Why a run is asked to stop: from outside (a signal, the window closed, Escape: a render so
+// stopped is not complete), or because it has finished by itself (the game's own end, the
+// last frame of a replay).
+enum RunStop { RUN_STOP_INTERRUPTED = 1, RUN_STOP_FINISHED = 2 };
+
 // Asks the live or disk loop to end at its next pass the way it ends when the demo stops
-// running (drivers stopped and closed, files finished). Async-signal-safe: meant for the
-// handlers of RUN_STOP_SIGNALS. A request made before a loop starts ends that loop at its first pass.
-void run_request_stop();
+// running (drivers stopped and closed, files finished): the one way to end a run before its
+// length. Async-signal-safe: meant for the handlers of RUN_STOP_SIGNALS too. An interruption
+// requested before a loop starts ends that loop at its first pass.
+void run_request_stop(RunStop why = RUN_STOP_INTERRUPTED);
 
 // Whether a stop has been requested and not cleared since.
 bool run_stop_requested();
+// Whether one of the requests was an interruption.
+bool run_stop_interrupted();
+
+// What the loops call when they obey a request: a run that finished by itself leaves nothing
+// behind for the next run in the same process; an interruption stays until cleared.
+void run_stop_obeyed();
 
 // Forgets a stop request, so that a later run in the same process runs again.
 void run_clear_stop_request();

@@ -17,10 +17,6 @@
 #include <system_error>
 #include <utility>
 
-const char *const REPLAY_KEY_NAMES[REPLAY_KEY_COUNT] = {
-    "left", "right", "up", "down", "left-control", "left-alt", "escape",
-};
-
 namespace {
 
 const char MAGIC[] = "qx5151-replay";
@@ -82,7 +78,7 @@ bool parse_checksum(std::string_view word, uint64_t *value)
 int key_index(std::string_view name)
 {
     for (int i = 0; i < REPLAY_KEY_COUNT; ++i)
-        if (name == REPLAY_KEY_NAMES[i])
+        if (name == GAME_INPUT_NAMES[i])
             return i;
     return -1;
 }
@@ -619,7 +615,7 @@ void ReplayWriter::frame(double time_ms, const std::vector<ReplayKey> &keys)
     line += time_text(time_ms);
     for (const ReplayKey &key : keys) {
         line += key.down ? " +" : " -";
-        line += REPLAY_KEY_NAMES[key.input < REPLAY_KEY_COUNT ? key.input : 0];
+        line += GAME_INPUT_NAMES[key.input < REPLAY_KEY_COUNT ? key.input : 0];
     }
     line += '\n';
     if (fwrite(line.data(), 1, line.size(), file_) != line.size())

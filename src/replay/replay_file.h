@@ -2,6 +2,8 @@
 // saw before it, with a checksum of the game's state every second; its reader and writer.
 #pragma once
 
+#include "game/input_queue.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -11,9 +13,8 @@
 // The format this program writes and the only one it reads.
 constexpr int REPLAY_FORMAT_VERSION = 1;
 
-// Key names of the game's inputs, by input index (0 left .. 6 escape).
-constexpr int REPLAY_KEY_COUNT = 7;
-extern const char *const REPLAY_KEY_NAMES[REPLAY_KEY_COUNT];
+// A key is one of the game's inputs, written by its name (GAME_INPUT_NAMES).
+constexpr int REPLAY_KEY_COUNT = GAME_INPUT_COUNT;
 
 // Bounds the reader holds every number to; a file beyond them is not one this program made.
 constexpr double REPLAY_LONGEST_TIME_MS = 1e9;  // about eleven days
@@ -21,7 +22,7 @@ constexpr int REPLAY_MOST_FRAMES = 100000000;
 constexpr int REPLAY_MOST_KEYS_PER_FRAME = 256;
 
 struct ReplayKey {
-    uint8_t input;  // index into REPLAY_KEY_NAMES
+    uint8_t input;  // GameInput
     bool down;
 };
 

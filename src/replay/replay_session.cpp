@@ -1,35 +1,20 @@
-// The recorder and the player: both sit in the compute slot of the game's video effect, the
-// way the autoplayer does, so that adapters put around the effect later keep them.
+// The recorder and the player, on either side of the game's input queue: the recorder journals
+// each frame the game draws with the inputs it took before it; the player is a source of input
+// run before every frame of the loops, which queues the recorded inputs and frames.
 #include "replay/replay_session.h"
 
 #include "core/log.h"
 #include "game/game.h"
-#include "host/effect.h"
-#include "input/event.h"
-#include "input/event_listener.h"
-#include "scripting/dictionary.h"
+#include "host/stop_request.h"
 
-#include <GL/gl.h>
-
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <deque>
 #include <vector>
 
 LOG_DEFINE_CATEGORY(MOBR_QX_REPLAY);
 LOG_DEFAULT_CATEGORY(MOBR_QX_REPLAY);
 
 namespace {
-
-// Takes over the slot that holds the effect's real compute (the saved one while muted) and
-// returns what was in it.
-EffectCompute wrap_compute(CoreEffect *effect, EffectCompute wrapper)
-{
-    AtomicSlot<EffectCompute> &slot = effect->muted && effect->saved_compute ? effect->saved_compute : effect->compute;
-    const EffectCompute inner = slot;
-    slot = wrapper;
-    return inner;
-}
 
 // ---------------------------------------------------------------------------------------
 // Recording
@@ -38,29 +23,22 @@ struct Recorder {
     // Made once and never destroyed: the program finishes it at the end of the run, and no
     // destructor at exit may touch the file after that.
     ReplayWriter *writer = nullptr;
-    EffectCompute inner = nullptr;
-    std::vector<ReplayKey> pending;  // seen since the last frame
+    std::vector<ReplayKey> keys;  // of the frame being written
     double previous_time_ms = 0;
 };
 
 Recorder recorder;
 
-void observe_input(int index, bool down)
+void record_frame(double time_ms, const GameInputEvent *taken, int count)
 {
-    if (recorder.writer && recorder.writer->is_open() && index >= 0 && index < REPLAY_KEY_COUNT)
-        recorder.pending.push_back({uint8_t(index), down});
-}
-
-void record_frame(CoreEffect *effect, void *frame, double time_ms)
-{
-    if (recorder.inner)
-        recorder.inner(effect, frame, time_ms);
     ReplayWriter *writer = recorder.writer;
     if (!writer || !writer->is_open())
         return;
+    recorder.keys.clear();
+    for (int i = 0; i < count; ++i)
+        recorder.keys.push_back({taken[i].input, taken[i].down});
     const bool first = writer->frames_written() == 0;
-    writer->frame(time_ms, recorder.pending);
-    recorder.pending.clear();
+    writer->frame(time_ms, recorder.keys);
     if (replay_checkpoint_due(recorder.previous_time_ms, time_ms, first))
         writer->check(game_state_checksum());
     recorder.previous_time_ms = time_ms;
@@ -69,72 +47,25 @@ void record_frame(CoreEffect *effect, void *frame, double time_ms)
 // ---------------------------------------------------------------------------------------
 // Playback
 
-// The picture of the last frame played, shown again by render frames that fall between two
-// recorded ones (a live run at 30 Hz rendered at 50).
-class HeldPicture {
-public:
-    void keep()
-    {
-        GLint viewport[4] = {};
-        glGetIntegerv(GL_VIEWPORT, viewport);
-        if (viewport[2] <= 0 || viewport[3] <= 0)
-            return;
-        x_ = viewport[0];
-        y_ = viewport[1];
-        width_ = viewport[2];
-        height_ = viewport[3];
-        pixels_.resize(size_t(width_) * size_t(height_));
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glReadPixels(x_, y_, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, pixels_.data());
-    }
-
-    void show() const
-    {
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        if (pixels_.empty())
-            return;
-        glPushAttrib(GL_ENABLE_BIT | GL_VIEWPORT_BIT);
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_BLEND);
-        glDisable(GL_TEXTURE_2D);
-        glDisable(GL_LIGHTING);
-        glDisable(GL_ALPHA_TEST);
-        glViewport(x_, y_, width_, height_);
-        glMatrixMode(GL_PROJECTION);
-        glPushMatrix();
-        glLoadIdentity();
-        glMatrixMode(GL_MODELVIEW);
-        glPushMatrix();
-        glLoadIdentity();
-        glRasterPos2f(-1, -1);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glDrawPixels(width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, pixels_.data());
-        glPopMatrix();
-        glMatrixMode(GL_PROJECTION);
-        glPopMatrix();
-        glMatrixMode(GL_MODELVIEW);
-        glPopAttrib();
-    }
-
-private:
-    std::vector<uint32_t> pixels_;
-    GLint x_ = 0, y_ = 0, width_ = 0, height_ = 0;
+// A frame queued for the game, with the checkpoint its state is held to once it has run.
+struct QueuedCheck {
+    long long index;
+    double time_ms;
+    bool has_check;
+    uint64_t check;
 };
 
 struct Player {
     Demo *demo = nullptr;
     ReplayReader *reader = nullptr;
-    EffectCompute inner = nullptr;
-    // The frame to play next, read from the file once the one before it has been played: the
+    // The frame to queue next, read from the file once the one before it has been queued: the
     // player holds one frame, however long the replay.
     ReplayStep upcoming;
     bool have_upcoming = false;
     bool all_read = false;
     bool read_failed = false;
-    bool dispatching = false;  // the keys going through the listeners are the file's
+    std::deque<QueuedCheck> queued;  // queued, not yet run
     std::string divergence;
-    HeldPicture picture;
 };
 
 Player player;
@@ -160,37 +91,6 @@ const ReplayStep *upcoming_frame()
     return player.have_upcoming ? &player.upcoming : nullptr;
 }
 
-void send_key(const ReplayKey &key)
-{
-    Dictionary *d = dictionary_instance();
-    Event event = {};
-    KeyEvent_new(&event);
-    if (!event.elements || event.count < 4) {
-        LOG_ERROR("replay: couldn't make a key event.");
-        object_retire(&event);
-        return;
-    }
-    event.elements[1] = event_element_atom(d->new_atom(d, key.down ? "down" : "up"));
-    event.elements[2] = event_element_atom(d->new_atom(d, REPLAY_KEY_NAMES[key.input]));
-    event.elements[3] = event_element_integer(0);
-    EventListener *target = player.demo->aux_input ? player.demo->aux_input : &player.demo->listeners;
-    player.dispatching = true;
-    target->dispatch(target, &event);
-    player.dispatching = false;
-    event_release(&event);
-    object_retire(&event);
-}
-
-// The demo's root listener while playing back: the game's own keys reach it only from the
-// file; everything else (screenshots, the window's other events) passes as before.
-void gated_dispatch(EventListener *listener, Event *event)
-{
-    bool down = false;
-    if (!player.dispatching && game_input_of_key_event(event, &down) >= 0)
-        return;
-    event_listener_dispatch(listener, event);
-}
-
 std::string time_text(double ms)
 {
     char text[48];
@@ -198,45 +98,60 @@ std::string time_text(double ms)
     return text;
 }
 
-void play_frame(CoreEffect *effect, void *frame, double time_ms)
+// The last recorded frame is queued (it runs in the frame about to be drawn), or the game
+// went out of step.
+bool played_out()
 {
-    bool played = false;
+    return (player.all_read && !player.have_upcoming) || !player.divergence.empty();
+}
+
+// Before each frame of the loop at time_ms: every recorded frame whose time has come is queued,
+// its keys first. A render knows its next frame's time, and has the game keep a picture only
+// when no recorded frame will be due by then (reading it back costs a millisecond a frame); a
+// live window's next frame comes when it comes, so the last one queued always keeps it.
+void play_before_frame(Demo *demo, double time_ms)
+{
     while (player.divergence.empty()) {
         const ReplayStep *f = upcoming_frame();
-        if (!f || f->time_ms > time_ms)
+        if (!f || f->time_ms > time_ms || game_queue_room() < int(f->keys.size()) + 1)
             break;
+        const double frame_ms = f->time_ms;
         for (const ReplayKey &key : f->keys)
-            send_key(key);
-        if (player.inner)
-            player.inner(effect, frame, f->time_ms);
-        played = true;
-        if (f->has_check) {
-            const uint64_t now = game_state_checksum();
-            if (now != f->check) {
-                char sums[80];
-                snprintf(sums, sizeof sums, "%016llx, the recording %016llx", static_cast<unsigned long long>(now),
-                         static_cast<unsigned long long>(f->check));
-                player.divergence = player.reader->name() + ": out of step at frame " + std::to_string(f->index) +
-                                    " (game time " + time_text(f->time_ms) + "): the game's state checksum is " +
-                                    sums;
-                // Said once, by the program at the end of the run (replay_play_divergence).
-            }
-        }
+            game_queue_input(GAME_SOURCE_REPLAY, key.input, key.down, frame_ms);
+        player.queued.push_back({f->index, frame_ms, f->has_check, f->check});
+        // Read ahead (into the step f points at) to know whether this frame's picture is kept.
         player.have_upcoming = false;
+        const ReplayStep *next = upcoming_frame();
+        const bool next_due_by_next_frame = demo->disk_mode && next && next->time_ms <= time_ms + demo->frame_period;
+        const bool last_of_this_frame = !next || next->time_ms > time_ms;
+        game_queue_frame(frame_ms, last_of_this_frame && !next_due_by_next_frame);
     }
-    if (played) {
-        // Reading the picture back costs a millisecond a frame; a render knows its next frame's
-        // time and keeps the picture only when no recorded frame will be due by then. A live
-        // window's next frame comes when it comes, so it always keeps it.
-        const ReplayStep *next = player.demo->disk_mode && player.divergence.empty() ? upcoming_frame() : nullptr;
-        const bool next_has_a_frame = next && next->time_ms <= time_ms + player.demo->frame_period;
-        if (!next_has_a_frame)
-            player.picture.keep();
-    } else {
-        player.picture.show();
-    }
-    if ((player.all_read && !player.have_upcoming) || !player.divergence.empty())
-        player.demo->running = 0;
+    if (played_out())
+        run_request_stop(RUN_STOP_FINISHED);
+}
+
+// After each frame the game ran: its state against the recording's checkpoint. At the first
+// that differs the rest of what was queued is dropped and the run stops.
+void check_frame(double, const GameInputEvent *, int)
+{
+    if (player.queued.empty())
+        return;
+    const QueuedCheck frame = player.queued.front();
+    player.queued.pop_front();
+    if (!frame.has_check || !player.divergence.empty())
+        return;
+    const uint64_t now = game_state_checksum();
+    if (now == frame.check)
+        return;
+    char sums[80];
+    snprintf(sums, sizeof sums, "%016llx, the recording %016llx", static_cast<unsigned long long>(now),
+             static_cast<unsigned long long>(frame.check));
+    player.divergence = player.reader->name() + ": out of step at frame " + std::to_string(frame.index) +
+                        " (game time " + time_text(frame.time_ms) + "): the game's state checksum is " + sums;
+    // Said once, by the program at the end of the run (replay_play_divergence).
+    player.queued.clear();
+    game_queue_clear();
+    run_request_stop(RUN_STOP_FINISHED);
 }
 
 }  // namespace
@@ -251,11 +166,13 @@ bool replay_record_start(Demo *demo, const std::string &path, const ReplayLog &h
         recorder.writer = new ReplayWriter;
     if (!recorder.writer->open(path, header, error))
         return false;
-    recorder.pending.clear();
     recorder.previous_time_ms = 0;
-    recorder.inner = wrap_compute(demo->video_effect, record_frame);
+    if (!game_add_frame_observer(record_frame)) {
+        recorder.writer->discard();
+        *error = "no room to observe the game's frames";
+        return false;
+    }
     game_set_clock_follows_frames(true);
-    game_set_input_observer(observe_input);
     return true;
 }
 
@@ -263,7 +180,7 @@ bool replay_record_finish(std::string *error)
 {
     if (!recorder.writer || !recorder.writer->is_open())
         return true;
-    game_set_input_observer(nullptr);
+    game_remove_frame_observer(record_frame);
     // A run that failed before its first frame leaves nothing to replay, and no file.
     if (recorder.writer->frames_written() == 0) {
         recorder.writer->discard();
@@ -272,11 +189,16 @@ bool replay_record_finish(std::string *error)
     return recorder.writer->finish(error);
 }
 
-void replay_play_install(Demo *demo, ReplayReader *reader)
+bool replay_play_install(Demo *demo, ReplayReader *reader)
 {
-    if (!demo || !demo->video_effect || !reader || !reader->is_open()) {
-        LOG_ERROR("replay: no video effect to play through.");
-        return;
+    if (!demo || !reader || !reader->is_open()) {
+        LOG_ERROR("replay: no run to play in.");
+        return false;
+    }
+    if (!demo_add_before_frame(demo, play_before_frame) || !game_add_frame_observer(check_frame)) {
+        demo_remove_before_frame(demo, play_before_frame);
+        LOG_ERROR("replay: no room to play before the game's frames.");
+        return false;
     }
     player.demo = demo;
     player.reader = reader;
@@ -284,6 +206,7 @@ void replay_play_install(Demo *demo, ReplayReader *reader)
     player.all_read = false;
     player.read_failed = false;
     player.divergence.clear();
+    player.queued.clear();
     std::string error;
     if (!reader->rewind(&error)) {
         player.all_read = true;
@@ -291,9 +214,11 @@ void replay_play_install(Demo *demo, ReplayReader *reader)
         player.divergence = error;
         LOG_ERROR("%s", error.c_str());
     }
-    player.inner = wrap_compute(demo->video_effect, play_frame);
-    demo->listeners.dispatch = gated_dispatch;
+    // The player's hands stay off the game while it plays what was recorded.
+    game_queue_clear();
+    game_queue_follow(GAME_SOURCE_REPLAY);
     game_set_clock_follows_frames(true);
+    return true;
 }
 
 const std::string &replay_play_divergence()

@@ -179,8 +179,6 @@ protected:
         Demo *demo = demo_get();
         demo->listeners.add_child(&demo->listeners, keys);
         demo->set_video_effect(demo, video);
-        // Keys go in where a second input source would put them.
-        demo->attach_aux_input(demo, aux_listener());
         audio->open(audio);
         audio->set_format(audio, 44100, 64, 2);
     }
@@ -223,10 +221,11 @@ protected:
         audio->compute_part(audio, &part, ms);
     }
 
-    // One frame through the effect's compute slot, as the loops call it.
+    // One frame as the loops make it: the before-frame hooks, then the effect's compute slot.
     void frame_at(double ms)
     {
         clock_at(ms);
+        demo_before_frame(demo_get(), ms);
         video->compute(video, nullptr, ms);
     }
 
@@ -238,46 +237,28 @@ protected:
     MapGame *game = nullptr;
 };
 
-TEST_F(Autoplay, InstallsOnlyOnTheGamesEffectAndOnlyOnce)
+TEST_F(Autoplay, InstallsOneHookBeforeTheFramesAndOnlyOnce)
 {
     Demo *demo = demo_get();
-    // Another effect is left alone.
-    CoreEffect *other = CoreEffect_new(nullptr);
-    const EffectCompute own = other->compute;
-    demo->set_video_effect(demo, other);
-    {
-        LogCapture capture;
-        autoplay_install(demo);
-        EXPECT_TRUE(capture.contains("autoplay: the video effect is not the game's")) << capture.text();
-    }
-    EXPECT_EQ(static_cast<EffectCompute>(other->compute), own);
-    demo->set_video_effect(demo, video);
-    object_retire(other);
-
+    const auto hooks = [demo] {
+        int n = 0;
+        for (DemoFrameHook hook : demo->before_frame)
+            n += hook != nullptr;
+        return n;
+    };
+    ASSERT_EQ(hooks(), 0);
     autoplay_install(demo);
-    const EffectCompute wrapped = video->compute;
-    EXPECT_NE(wrapped, game_frame);
     autoplay_install(demo);
-    EXPECT_EQ(static_cast<EffectCompute>(video->compute), wrapped);
-    autoplay_uninstall();
+    EXPECT_EQ(hooks(), 1);
+    // The game's own effect is left as it is.
     EXPECT_EQ(static_cast<EffectCompute>(video->compute), game_frame);
-
-    // A muted effect gets the wrapper once it is switched on again.
-    video->set_mode(video, 1);
-    const EffectCompute silent = video->compute;
-    autoplay_install(demo);
-    EXPECT_EQ(static_cast<EffectCompute>(video->compute), silent);
-    video->set_mode(video, 0);
-    EXPECT_EQ(static_cast<EffectCompute>(video->compute), wrapped);
+    autoplay_uninstall();
+    EXPECT_EQ(hooks(), 0);
 }
 
 TEST_F(Autoplay, GetsPastTheTitleAndStartsAGameByItsKeys)
 {
-    // Without an auxiliary input the keys go straight into the demo's listeners.
-    Demo *demo = demo_get();
-    EventListener *aux = demo->aux_input;
-    demo->aux_input = nullptr;
-    autoplay_install(demo);
+    autoplay_install(demo_get());
     double t = 0;
     frame_at(t);
     ASSERT_EQ(game->state, GAME_SCREEN_TITLE);
@@ -289,7 +270,6 @@ TEST_F(Autoplay, GetsPastTheTitleAndStartsAGameByItsKeys)
         frame_at(t += FRAME_MS);
     EXPECT_EQ(game->state, GAME_SCREEN_GET_READY);
     EXPECT_TRUE(game->initialised);
-    demo->aux_input = aux;
 }
 
 TEST_F(Autoplay, FindsAnotherWayWhenADoorIsBarred)

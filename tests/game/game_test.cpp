@@ -88,6 +88,16 @@ protected:
         demo->listeners.dispatch(&demo->listeners, &event);
         event_release(&event);
         object_retire(&event);
+        take_queued();
+    }
+
+    // What the key listener queued, taken as the game's next frame takes it, without drawing one.
+    static void take_queued()
+    {
+        GameQueued queued;
+        while (game_queue_take(game_clock_ms(), &queued))
+            if (queued.kind == GameQueued::INPUT)
+                game_input(queued.event.input, queued.event.down);
     }
 
     static void tap(const char *name)

@@ -6,7 +6,6 @@
 #include "host/run/main_loop.h"
 #include "host/stop_request.h"
 #include "input/sdl/sdl_gamepad.h"
-#include "scripting/dictionary.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +13,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -38,7 +36,6 @@ int frames = 0;
 int frames_before_pad = 0;
 int state_when_plugged = -2;
 int highest_level = -1;
-void (*game_compute)(CoreEffect *, void *, double) = nullptr;
 
 void press(SDL_GameControllerButton button, bool down)
 {
@@ -61,33 +58,36 @@ void show_hand()
     press(SDL_CONTROLLER_BUTTON_B, hand.dash);
 }
 
-// Where the autoplayer's key events go instead of the game: onto the pad.
-void hand_dispatch(EventListener *, Event *event)
+// Where the autoplayer's presses go instead of the game's queue: onto the pad.
+void hand_press(int input, bool down)
 {
-    if (event->count < 3)
-        return;
-    const bool down = std::strcmp(atom_name(bytecode_word_atom(event->elements[1].value)), "down") == 0;
-    const std::string key = atom_name(bytecode_word_atom(event->elements[2].value));
-    if (key == "left")
+    switch (input) {
+    case GAME_INPUT_LEFT:
         hand.left = down;
-    else if (key == "right")
+        break;
+    case GAME_INPUT_RIGHT:
         hand.right = down;
-    else if (key == "up")
+        break;
+    case GAME_INPUT_UP:
         hand.up = down;
-    else if (key == "down")
+        break;
+    case GAME_INPUT_DOWN:
         hand.down = down;
-    else if (key == "left-alt")
+        break;
+    case GAME_INPUT_DASH:
         hand.dash = down;
-    else if (key == "left-control") {
+        break;
+    case GAME_INPUT_ACTION:
         // Start is pressed where it starts the game, A everywhere else.
         if (down)
             hand.action_on_start = game_waits_for_start();
         hand.action = down;
+        break;
+    default:
+        break;
     }
     show_hand();
 }
-
-EventListener hand_listener;
 
 void plug_in_pad()
 {
@@ -99,10 +99,10 @@ void plug_in_pad()
     frames_before_pad = frames;
 }
 
-// Each frame: the pad arrives once the title shows, and is used once the driver has opened it;
-// the autoplayer's keys of this frame go to the pad; the run ends once the second level is
-// reached, or when the game takes far too long.
-void pad_frame(CoreEffect *effect, void *frame, double time_ms)
+// Before each frame, after the autoplayer's hook has moved the hand: the pad arrives once the
+// title shows, and is used once the driver has opened it; the run ends once the second level
+// is reached, or when the game takes far too long.
+void pad_before_frame(Demo *demo, double)
 {
     ++frames;
     const MapGame *shown = the_game.load();
@@ -113,11 +113,6 @@ void pad_frame(CoreEffect *effect, void *frame, double time_ms)
         hand.in_use = true;
         show_hand();
     }
-    Demo *demo = demo_get();
-    EventListener *aux = demo->aux_input;
-    demo->aux_input = &hand_listener;
-    game_compute(effect, frame, time_ms);
-    demo->aux_input = aux;
     if (const MapGame *game = the_game.load(); game && game->state == GAME_SCREEN_PLAYING)
         highest_level = std::max(highest_level, int(game->level));
     if (highest_level >= 1 || demo->time > LONGEST_RUN_MS)
@@ -129,9 +124,6 @@ TEST(GamepadPlay, APadPluggedInDuringTheTitlePlaysTheFirstLevel)
     // The window driver on SDL's offscreen video: no display is needed, the rest is as live.
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    EventListener_new(&hand_listener);
-    hand_listener.dispatch = hand_dispatch;
-
     Demo *demo = demo_get();
     demo->name = "intro";
     demo->width = 800;
@@ -148,8 +140,8 @@ TEST(GamepadPlay, APadPluggedInDuringTheTitlePlaysTheFirstLevel)
     demo->listeners.add_child(&demo->listeners, keys);
     gamepad_set_start_acts_as_action(game_waits_for_start);
     autoplay_install(demo);
-    game_compute = demo->video_effect->compute;
-    demo->video_effect->compute = pad_frame;
+    autoplay_set_hands(hand_press);
+    ASSERT_TRUE(demo_add_before_frame(demo, pad_before_frame));
 
     run_clear_stop_request();
     EXPECT_EQ(win32_main_loop(demo), 0);

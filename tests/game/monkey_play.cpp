@@ -426,6 +426,7 @@ MonkeyOutcome MonkeyRig::play(uint32_t seed, double random_ms, double autoplay_l
             }
             const int32_t level_before = game->level;
             const int32_t state_before = game->state;
+            demo_before_frame(demo, t);
             video->compute(video, nullptr, t);
             ++outcome.frames;
 

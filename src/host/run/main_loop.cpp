@@ -59,8 +59,10 @@ static void live_shut_down(Demo *demo)
 // it does when the demo stops by itself.
 static bool live_keeps_running(Demo *demo)
 {
-    if (demo->running && run_stop_requested()) {
-        LOG_INFO("stop requested: the run ends.");
+    if (run_stop_requested()) {
+        if (demo->running && run_stop_interrupted())
+            LOG_INFO("stop requested: the run ends.");
+        run_stop_obeyed();
         demo->running = 0;
     }
     return demo->running != 0;
@@ -70,6 +72,7 @@ static bool live_keeps_running(Demo *demo)
 // configuration): a demo may switch effects while it runs.
 static void draw_live_frame(Demo *demo, double time_ms)
 {
+    demo_before_frame(demo, time_ms);
     if (CoreEffect *video = demo->video_effect)
         video->compute(video, live_opened.frame, time_ms);
 }

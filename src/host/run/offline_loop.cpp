@@ -75,16 +75,20 @@ static bool offline_keeps_running(Demo *demo)
         demo->running = 0;
         offline_failed = true;
     }
-    if (demo->running && run_stop_requested()) {
-        LOG_INFO("stop requested: the run ends early.");
+    if (run_stop_requested()) {
+        if (demo->running && run_stop_interrupted()) {
+            LOG_INFO("stop requested: the run ends early.");
+            offline_stopped = true;
+        }
+        run_stop_obeyed();
         demo->running = 0;
-        offline_stopped = true;
     }
     return demo->running != 0;
 }
 
 static void compute_video(Demo *demo, double time_ms)
 {
+    demo_before_frame(demo, time_ms);
     if (demo->video_effect)
         demo->video_effect->compute(demo->video_effect, offline_frame, time_ms);
     kgo_show(offline_frame, 0);
