@@ -18,10 +18,7 @@ static PanDriver *current()
     PanDriver *drv = current_pan_driver.load(std::memory_order_acquire);
     if (drv)
         return drv;
-    static NullPanDriver *const fallback = [] {
-        static NullPanDriver storage;
-        return NullPanDriver_new(&storage);
-    }();
+    PanDriver *const fallback = pan_unregistered_null_driver();
     PanDriver *expected = nullptr;
     current_pan_driver.compare_exchange_strong(expected, fallback, std::memory_order_acq_rel);
     return current_pan_driver.load(std::memory_order_acquire);

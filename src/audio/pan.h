@@ -1,5 +1,5 @@
 // Audio output drivers of the "pan" family: the driver record, the registry of drivers by
-// name, the front end that forwards to the current driver, and the "null" driver.
+// name, and the front end that forwards to the current driver.
 #pragma once
 
 #include "core/memory.h"
@@ -40,16 +40,6 @@ struct AudioFormat : ObjectHeader {
 
 AudioFormat *AudioFormat_new(AudioFormat *memory, int rate, int frames, int channels);
 
-// No sound; its clock is the high-resolution timer between start and stop.
-struct NullPanDriver : PanDriver {
-    int sample_rate;    // Hz, as given to open
-    double start_time;  // ms of timer_now_ms
-    double stop_time;
-    int running;
-};
-
-NullPanDriver *NullPanDriver_new(NullPanDriver *memory);
-
 // Registers drv under a copy of name in the family's registry (core/driver_registry.h); a
 // driver already registered under it is replaced (with a warning), a null name or driver is
 // refused with an error.
@@ -57,6 +47,10 @@ void put_pan_driver(const char *name, PanDriver *drv);
 
 // The driver registered under name, or null.
 PanDriver *pan_find_driver(const char *name);
+
+// A "null" driver (audio/dummy/) registered nowhere, made on the first call: the front end's
+// current driver before any pan_open.
+PanDriver *pan_unregistered_null_driver();
 
 // Makes the driver registered under driver_name current and returns its open result; a
 // driver that opens is named in an INFO line ("audio: portaudio on default"). 0 and the
