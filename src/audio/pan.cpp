@@ -24,7 +24,7 @@ static PanDriver *current()
     return current_pan_driver.load(std::memory_order_acquire);
 }
 
-int pan_open(const char *driver_name, const char *device, int rate)
+int pan_open(const char *driver_name, const char *device, int rate, const PanSetup *setup)
 {
     PanDriver *drv = pan_find_driver(driver_name);
     if (!drv) {
@@ -32,6 +32,7 @@ int pan_open(const char *driver_name, const char *device, int rate)
         return 0;
     }
     current_pan_driver.store(drv, std::memory_order_release);
+    drv->setup = setup ? *setup : PanSetup();
     const int opened = drv->open ? drv->open(drv, device, rate) : 0;
     if (opened)
         LOG_INFO("audio: %s on %s", driver_name, device ? device : "default");

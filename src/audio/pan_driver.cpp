@@ -78,6 +78,7 @@ PanDriver *PanDriver_new(PanDriver *memory)
     if (!drv)
         return nullptr;
     drv->configure_demo = pan_driver_configure_demo;
+    drv->setup = PanSetup();
     return drv;
 }
 

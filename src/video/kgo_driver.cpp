@@ -104,6 +104,7 @@ KgoDriver *KgoDriver_new(KgoDriver *memory)
     drv->configure_demo = video_effect_kgo_driver_configure_demo;
     drv->waits_for_display = kgo_driver_waits_for_display;
     drv->refresh_rate = kgo_driver_refresh_rate;
+    drv->setup = KgoSetup();
     return drv;
 }
 
