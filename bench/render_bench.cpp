@@ -11,6 +11,7 @@
 #include "game/autoplay.h"
 #include "game/game.h"
 #include "host/demo.h"
+#include "host/render_result.h"
 #include "video/disk/disk_driver.h"
 #include "video/kgo.h"
 
@@ -77,8 +78,12 @@ void render(benchmark::State &state, DiskFormat format)
     GameVideoEffect *game = GameVideoEffect_new(nullptr);
     demo->set_video_effect(demo, game);
     autoplay_install(demo);
-    disk_kgo_set_output(folder, format);
-    if (!kgo_open("disk", demo->name, demo->width, demo->height) || !kgo_configure_demo(demo)) {
+    RenderResult render;
+    KgoSetup setup;
+    setup.folder = folder;
+    setup.format = format;
+    setup.result = &render;
+    if (!kgo_open("disk", demo->name, demo->width, demo->height, &setup) || !kgo_configure_demo(demo)) {
         state.SkipWithError("the disk driver did not open (no OpenGL context?)");
         return;
     }
@@ -99,7 +104,7 @@ void render(benchmark::State &state, DiskFormat format)
         if (++shown == frames) {
             kgo_end();
             kgo_close();
-            disk_kgo_finish_movie(nullptr, false);
+            disk_kgo_finish_movie(&render);
         }
         const double iteration = std::chrono::duration<double>(Clock::now() - start).count();
         seconds += iteration;
@@ -108,10 +113,10 @@ void render(benchmark::State &state, DiskFormat format)
     if (shown != frames) {
         kgo_end();
         kgo_close();
-        disk_kgo_finish_movie(nullptr, false);
+        disk_kgo_finish_movie(&render);
     }
-    const int written = disk_kgo_frames_written();
-    const bool movie = format != DISK_FORMAT_MP4 || *disk_kgo_movie_file();
+    const int written = render.frames_written;
+    const bool movie = format != DISK_FORMAT_MP4 || !render.movie_file.empty();
     free(frame);
     autoplay_uninstall();
     demo->set_video_effect(demo, nullptr);

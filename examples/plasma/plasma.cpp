@@ -7,8 +7,8 @@
 //
 // Escape ends a live run; F12 saves a screenshot in the OpenGL window.
 #include "effects.h"
+#include "host/render_result.h"
 #include "host/run/main_loop.h"
-#include "host/run/offline_loop.h"
 #include "scripting/compile.h"
 #include "video/screenshot.h"
 
@@ -245,8 +245,11 @@ int main(int argc, char **argv)
     demo->disk_mode = disk;
     // A live run lasts until Escape unless given a length; a disk run needs one.
     demo->length = length_s > 0 ? length_s * 1000.0 : disk ? 10000.0 : -1.0;
+    RunDesc desc;
+    RenderResult render;
+    desc.result = &render;
     if (!strcmp(window, "pixel"))
-        live_set_video_driver("tinyptc");
+        desc.video_driver = "tinyptc";
 
     Plasma *plasma = Plasma_new(nullptr);
     Tone *tone = Tone_new(nullptr);
@@ -263,8 +266,8 @@ int main(int argc, char **argv)
     send_at(demo, plasma, "palette integer:1", switch_s * 1000.0);
     send_at(demo, tone, "pitch integer:660", switch_s * 1000.0);
 
-    const int result = demo_main_loop(demo);
+    const int result = demo_main_loop(demo, &desc);
     if (disk)  // the disk run's own result is always 1
-        return offline_run_completed() ? 0 : 1;
+        return render.completed ? 0 : 1;
     return result;
 }

@@ -7,10 +7,9 @@
 //              [--data DIR] [--music FILE]
 //
 // Escape ends a live run.
-#include "audio/disk/wav_driver.h"
 #include "effects.h"
+#include "host/render_result.h"
 #include "host/run/main_loop.h"
-#include "host/run/offline_loop.h"
 #include "host/timeline.h"
 #include "platform/files.h"
 #include "video/disk/disk_driver.h"
@@ -144,8 +143,9 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    RunDesc desc;
     if (!disk)
-        return demo_main_loop(demo) == 0 ? 0 : 1;
+        return demo_main_loop(demo, &desc) == 0 ? 0 : 1;
 
     std::string failed_part;
     int error = 0;
@@ -153,13 +153,15 @@ int main(int argc, char **argv)
         fprintf(stderr, "shaderdemo: cannot create '%s': %s\n", failed_part.c_str(), strerror(error));
         return 1;
     }
-    disk_pan_set_folder(render_folder.c_str());
-    disk_kgo_set_output(render_folder.c_str(), format);
-    demo_main_loop(demo);  // a disk run's own result is always 1
-    if (!offline_run_completed()) {
+    RenderResult render;
+    desc.render_folder = render_folder.c_str();
+    desc.image_format = format;
+    desc.result = &render;
+    demo_main_loop(demo, &desc);  // a disk run's own result is always 1
+    if (!render.completed) {
         fprintf(stderr, "shaderdemo: the render did not complete\n");
         return 1;
     }
-    printf("rendered %d frames into %s\n", disk_kgo_frames_written(), render_folder.c_str());
+    printf("rendered %d frames into %s\n", render.frames_written, render_folder.c_str());
     return 0;
 }

@@ -11,15 +11,13 @@
 #include "game/autoplay.h"
 #include "game/game.h"
 #include "host/demo.h"
+#include "host/render_result.h"
 #include "host/run/main_loop.h"
-#include "host/run/offline_loop.h"
 #include "host/stop_request.h"
-#include "input/sdl/sdl_gamepad.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "video/disk/disk_driver.h"
 #include "video/screenshot.h"
-#include "video/sdlgl/sdlgl_driver.h"
 #include "video/sdlgl/x11_watch.h"
 
 #include <sys/stat.h>
@@ -143,23 +141,22 @@ struct RenderOutcome {
 };
 
 // Checks the files the render wrote; the drivers have logged their own failures already.
-RenderOutcome check_render(const CommandLine &options)
+RenderOutcome check_render(const CommandLine &options, const RenderResult &result)
 {
     RenderOutcome outcome;
-    outcome.completed = offline_run_completed();
-    outcome.stopped = offline_run_stopped();
-    outcome.write_failed = offline_run_write_failed() || run_write_failed();
+    outcome.completed = result.completed;
+    outcome.stopped = result.stopped;
+    outcome.write_failed = result.write_failed || run_write_failed();
     if (!outcome.completed && !outcome.stopped && !outcome.write_failed)
         return outcome;  // it failed before writing; nothing to check
-    outcome.lost_frames = offline_video_frames_shown() - disk_kgo_frames_written();
+    outcome.lost_frames = result.video_frames_shown - result.frames_written;
     // A failed write has been said, with its file; frames lost without one have not.
     if (outcome.lost_frames > 0 && !outcome.write_failed)
-        LOG_ERROR("%d of %d frames could not be written.", outcome.lost_frames, offline_video_frames_shown());
-    outcome.movie_missing =
-        disk_kgo_output_format() == DISK_FORMAT_MP4 && offline_video_frames_shown() > 0 && !*disk_kgo_movie_file();
+        LOG_ERROR("%d of %d frames could not be written.", outcome.lost_frames, result.video_frames_shown);
+    outcome.movie_missing = result.movie_output && result.video_frames_shown > 0 && result.movie_file.empty();
     if (!options.no_sound) {
         // The driver has logged what went wrong with the file.
-        outcome.sound_whole = disk_pan_file_whole();
+        outcome.sound_whole = result.sound_whole;
     }
     return outcome;
 }
@@ -172,7 +169,7 @@ bool file_exists(const char *path)
 
 // The report lists only files that are there: a sound file that could not be made is not.
 // `whole` covers the run's other files too (the recording, the replay's checkpoints).
-void report_render(const CommandLine &options, const RenderOutcome &outcome, bool whole)
+void report_render(const CommandLine &options, const RenderResult &render, const RenderOutcome &outcome, bool whole)
 {
     if (whole)
         printf("rendered: %s\n", options.render_folder.c_str());
@@ -180,18 +177,18 @@ void report_render(const CommandLine &options, const RenderOutcome &outcome, boo
         printf("render stopped by %s: %s\n", stop_signal_name(), options.render_folder.c_str());
     else
         printf("render failed: %s\n", options.render_folder.c_str());
-    if (disk_kgo_output_format() == DISK_FORMAT_MP4) {
-        if (*disk_kgo_movie_file())
-            printf("  movie: %s\n", disk_kgo_movie_file());
-    } else if (disk_kgo_frames_written() > 0) {
-        printf("  %d frames: %s .. %s\n", disk_kgo_frames_written(), disk_kgo_first_file(), disk_kgo_last_file());
+    if (render.movie_output) {
+        if (!render.movie_file.empty())
+            printf("  movie: %s\n", render.movie_file.c_str());
+    } else if (render.frames_written > 0) {
+        printf("  %d frames: %s .. %s\n", render.frames_written, render.first_file.c_str(), render.last_file.c_str());
     } else {
         printf("  no frames written\n");
     }
     if (outcome.lost_frames > 0 && !outcome.write_failed)
         printf("  %d %s could not be written\n", outcome.lost_frames, outcome.lost_frames == 1 ? "frame" : "frames");
-    if (!options.no_sound && file_exists(disk_pan_file_name()))
-        printf("  sound: %s%s\n", disk_pan_file_name(), outcome.sound_whole ? "" : " (not whole)");
+    if (!options.no_sound && file_exists(render.sound_file.c_str()))
+        printf("  sound: %s%s\n", render.sound_file.c_str(), outcome.sound_whole ? "" : " (not whole)");
     const GameResult result = game_last_result();
     if (result.ended)
         printf("  game over: score %.2f, time %.2f s\n", result.score, result.play_time_ms * 0.001);
@@ -259,13 +256,13 @@ bool remove_earlier_render(const CommandLine &options)
 // The folders this run made for its render, innermost last.
 std::vector<std::string> made_folders;
 
-// What a failed run made and left empty goes: its sound file when no sound reached it, then
-// the folders it made, innermost first, as long as they are empty. Frames stay: they are the
-// user's.
-void remove_what_failed_runs_left(bool sound_is_empty)
+// What a failed run made and left empty goes: its sound file when no sound reached it (the
+// path given), then the folders it made, innermost first, as long as they are empty. Frames
+// stay: they are the user's.
+void remove_what_failed_runs_left(const std::string &empty_sound_file = std::string())
 {
-    if (sound_is_empty && *disk_pan_file_name())
-        unlink(disk_pan_file_name());
+    if (!empty_sound_file.empty())
+        unlink(empty_sound_file.c_str());
     for (auto folder = made_folders.rbegin(); folder != made_folders.rend(); ++folder)
         if (rmdir(folder->c_str()) != 0)
             break;
@@ -314,7 +311,7 @@ int program_main(int argc, char *argv[])
         if (!platform_make_directories(options.render_folder.c_str(), &failed_part, &folder_error, &made_folders)) {
             fprintf(stderr, "qx5151: cannot create the render folder '%s': '%s': %s\n",
                     options.render_folder.c_str(), failed_part.c_str(), strerror(folder_error));
-            remove_what_failed_runs_left(false);
+            remove_what_failed_runs_left();
             return 1;
         }
         // A folder nothing can be written into (read-only, or not ours) fails here, once,
@@ -322,7 +319,7 @@ int program_main(int argc, char *argv[])
         if (access(options.render_folder.c_str(), W_OK | X_OK) != 0) {
             fprintf(stderr, "qx5151: cannot write into the render folder '%s': %s\n", options.render_folder.c_str(),
                     strerror(errno));
-            remove_what_failed_runs_left(false);
+            remove_what_failed_runs_left();
             return 1;
         }
         if (!remove_earlier_render(options))
@@ -349,7 +346,7 @@ int program_main(int argc, char *argv[])
     if (options.autoplay)
         autoplay_install(demo);
     if (!own_games_install(demo, options)) {
-        remove_what_failed_runs_left(false);
+        remove_what_failed_runs_left();
         return 1;
     }
 
@@ -359,13 +356,14 @@ int program_main(int argc, char *argv[])
     demo->reserved_flag_b = 0;
     demo->length = options.length_s > 0 ? options.length_s * 1000 : -1.0;
 
+    RunDesc desc;
     if (options.render_folder.empty()) {
-        sdlgl_set_vertical_sync(options.vertical_sync);
-        live_set_max_fps(options.max_fps);
-        gamepad_set_start_acts_as_action(game_waits_for_start);
+        desc.vertical_sync = options.vertical_sync;
+        desc.max_fps = options.max_fps;
+        desc.start_acts_as_action = game_waits_for_start;
         if (options.fullscreen)
-            live_set_video_driver("sdlgl-fullscreen");
-        const int result = demo_main_loop(demo);
+            desc.video_driver = "sdlgl-fullscreen";
+        const int result = demo_main_loop(demo, &desc);
         if (result != 0 && live_run_audio_failed())
             fprintf(stderr, "qx5151: no sound device could be opened; --no-sound plays without sound.\n");
         const bool own_games_whole = own_games_finish();
@@ -376,8 +374,10 @@ int program_main(int argc, char *argv[])
     demo->disk_mode = 1;
     demo->output_width = options.width;
     demo->output_height = options.height;
-    disk_pan_set_folder(options.render_folder.c_str());
-    disk_kgo_set_output(options.render_folder.c_str(), disk_format(options.format));
+    RenderResult render;
+    desc.render_folder = options.render_folder.c_str();
+    desc.image_format = disk_format(options.format);
+    desc.result = &render;
     if (options.length_s <= 0) {
         if (!options.replay_file.empty()) {
             demo->length = own_games_replay_length_ms(demo->frame_period);
@@ -388,15 +388,16 @@ int program_main(int argc, char *argv[])
             demo->length = RENDER_DEFAULT_MS;
         }
     }
-    demo_main_loop(demo);  // a disk run's own result is always 1
+    demo_main_loop(demo, &desc);  // a disk run's own result is always 1
     // A stopped render is not a finished one, however whole its files are: status 1. The
     // recording and the replay's checkpoints are part of it: "rendered:" only when they
     // are whole too, and their trouble is said (once) before the report.
-    const RenderOutcome outcome = check_render(options);
+    const RenderOutcome outcome = check_render(options, render);
     const bool own_games_whole = own_games_finish();
     const bool whole = outcome.clean() && own_games_whole;
     if (!whole)
-        remove_what_failed_runs_left(disk_kgo_frames_written() == 0 && offline_audio_buffers_written() == 0);
-    report_render(options, outcome, whole);
+        remove_what_failed_runs_left(render.frames_written == 0 && render.audio_buffers_written == 0 ? render.sound_file
+                                                                                                    : std::string());
+    report_render(options, render, outcome, whole);
     return whole ? 0 : 1;
 }

@@ -18,16 +18,13 @@ static PanDriver *current()
     PanDriver *drv = current_pan_driver.load(std::memory_order_acquire);
     if (drv)
         return drv;
-    static NullPanDriver *const fallback = [] {
-        static NullPanDriver storage;
-        return NullPanDriver_new(&storage);
-    }();
+    PanDriver *const fallback = pan_unregistered_null_driver();
     PanDriver *expected = nullptr;
     current_pan_driver.compare_exchange_strong(expected, fallback, std::memory_order_acq_rel);
     return current_pan_driver.load(std::memory_order_acquire);
 }
 
-int pan_open(const char *driver_name, const char *device, int rate)
+int pan_open(const char *driver_name, const char *device, int rate, const PanSetup *setup)
 {
     PanDriver *drv = pan_find_driver(driver_name);
     if (!drv) {
@@ -35,6 +32,7 @@ int pan_open(const char *driver_name, const char *device, int rate)
         return 0;
     }
     current_pan_driver.store(drv, std::memory_order_release);
+    drv->setup = setup ? *setup : PanSetup();
     const int opened = drv->open ? drv->open(drv, device, rate) : 0;
     if (opened)
         LOG_INFO("audio: %s on %s", driver_name, device ? device : "default");

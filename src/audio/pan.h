@@ -1,10 +1,23 @@
 // Audio output drivers of the "pan" family: the driver record, the registry of drivers by
-// name, the front end that forwards to the current driver, and the "null" driver.
+// name, and the front end that forwards to the current driver.
 #pragma once
 
 #include "core/memory.h"
 
 struct Demo;
+struct RenderResult;
+
+// What a run hands the audio driver it opens, beside the device and the rate: pan_open copies
+// it into the driver before open, and each driver takes what concerns it. The folder is read
+// by open.
+struct PanSetup {
+    // "disk": the folder the sound file goes into (null or "" for the working directory; it
+    // must exist), the frames of every buffer (0: half of the demo's frame period, at most
+    // 4096), and where it tells what it stored (null: nowhere).
+    const char *folder = nullptr;
+    int buffer_frames = 0;
+    RenderResult *result = nullptr;
+};
 
 // Interleaved stereo buffers of 32-bit floats: frame f, channel k at index f * 2 + k.
 struct PanDriver : ObjectHeader {
@@ -26,9 +39,11 @@ struct PanDriver : ObjectHeader {
     void (*write)(PanDriver *drv, float *buffer);
     double (*time)(PanDriver *drv);  // ms since the driver started
     int (*configure_demo)(PanDriver *drv, Demo *demo);
+    // What the latest pan_open handed over (the defaults before any).
+    PanSetup setup;
 };
 
-// Sets configure_demo only; a concrete driver fills the other slots.
+// Sets configure_demo and the default setup; a concrete driver fills the other slots.
 PanDriver *PanDriver_new(PanDriver *memory);
 
 // What an audio effect's configure receives. Made on the caller's stack for the call.
@@ -40,16 +55,6 @@ struct AudioFormat : ObjectHeader {
 
 AudioFormat *AudioFormat_new(AudioFormat *memory, int rate, int frames, int channels);
 
-// No sound; its clock is the high-resolution timer between start and stop.
-struct NullPanDriver : PanDriver {
-    int sample_rate;    // Hz, as given to open
-    double start_time;  // ms of timer_now_ms
-    double stop_time;
-    int running;
-};
-
-NullPanDriver *NullPanDriver_new(NullPanDriver *memory);
-
 // Registers drv under a copy of name in the family's registry (core/driver_registry.h); a
 // driver already registered under it is replaced (with a warning), a null name or driver is
 // refused with an error.
@@ -58,10 +63,14 @@ void put_pan_driver(const char *name, PanDriver *drv);
 // The driver registered under name, or null.
 PanDriver *pan_find_driver(const char *name);
 
-// Makes the driver registered under driver_name current and returns its open result; a
-// driver that opens is named in an INFO line ("audio: portaudio on default"). 0 and the
-// current driver unchanged when there is no such driver.
-int pan_open(const char *driver_name, const char *device, int rate);
+// A "null" driver (audio/dummy/) registered nowhere, made on the first call: the front end's
+// current driver before any pan_open.
+PanDriver *pan_unregistered_null_driver();
+
+// Makes the driver registered under driver_name current, hands it setup (the defaults when
+// null) and returns its open result; a driver that opens is named in an INFO line ("audio:
+// portaudio on default"). 0 and the current driver unchanged when there is no such driver.
+int pan_open(const char *driver_name, const char *device, int rate, const PanSetup *setup = nullptr);
 
 // The front end: each forwards to the current driver. Before any pan_open the current driver
 // is a fresh "null" driver of its own, registered nowhere.

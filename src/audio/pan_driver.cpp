@@ -1,12 +1,12 @@
-// The registry of audio drivers by name, the driver base with its configuration step, and the
-// "null" driver whose clock is the high-resolution timer.
+// The registry of audio drivers by name with its built-in drivers, the driver base with its
+// configuration step, and the front end's own driver before any is opened.
 #include "audio/pan.h"
 
 #include "audio/audio_effect.h"
 #include "audio/disk/wav_driver.h"
+#include "audio/dummy/null_driver.h"
 #include "audio/portaudio/portaudio_driver.h"
 #include "core/driver_registry.h"
-#include "core/timer.h"
 #include "host/demo.h"
 
 // The registry's category sits under the demo system's, which the demo host defines.
@@ -49,6 +49,15 @@ PanDriver *pan_find_driver(const char *name)
     return static_cast<PanDriver *>(driver_registry_find(pan_registry(), name));
 }
 
+PanDriver *pan_unregistered_null_driver()
+{
+    static NullPanDriver *const fallback = [] {
+        static NullPanDriver storage;
+        return NullPanDriver_new(&storage);
+    }();
+    return fallback;
+}
+
 // ---------------------------------------------------------------------------------------
 // Base driver and formats
 
@@ -69,6 +78,7 @@ PanDriver *PanDriver_new(PanDriver *memory)
     if (!drv)
         return nullptr;
     drv->configure_demo = pan_driver_configure_demo;
+    drv->setup = PanSetup();
     return drv;
 }
 
@@ -96,87 +106,4 @@ int pan_driver_configure_demo(PanDriver *drv, Demo *demo)
     effect->configure(effect, &format);
     object_retire(&format);
     return 1;
-}
-
-// ---------------------------------------------------------------------------------------
-// The "null" driver
-
-static NullPanDriver *null_driver(PanDriver *drv)
-{
-    return static_cast<NullPanDriver *>(drv);
-}
-
-static int null_open(PanDriver *drv, const char *, int rate)
-{
-    null_driver(drv)->sample_rate = rate;
-    return 1;
-}
-
-static int null_close(PanDriver *)
-{
-    return 1;
-}
-
-static void null_start(PanDriver *drv)
-{
-    NullPanDriver *n = null_driver(drv);
-    n->running = 1;
-    n->start_time = timer_now_ms();
-}
-
-// Stopping a clock that does not run leaves it where it is.
-static void null_stop(PanDriver *drv)
-{
-    NullPanDriver *n = null_driver(drv);
-    if (!n->running)
-        return;
-    n->running = 0;
-    n->stop_time = timer_now_ms();
-}
-
-static int null_frames_per_buffer(PanDriver *)
-{
-    return 32;
-}
-
-static int null_rate(PanDriver *drv)
-{
-    return null_driver(drv)->sample_rate;
-}
-
-static int null_query(PanDriver *)
-{
-    return 0;
-}
-
-static void null_write(PanDriver *, float *) {}
-
-static double null_time(PanDriver *drv)
-{
-    const NullPanDriver *n = null_driver(drv);
-    return n->running ? timer_now_ms() - n->start_time : n->stop_time - n->start_time;
-}
-
-NullPanDriver *NullPanDriver_new(NullPanDriver *memory)
-{
-    NullPanDriver *drv = object_new(memory);
-    if (!drv)
-        return nullptr;
-    PanDriver_new(drv);
-    drv->open = null_open;
-    drv->close = null_close;
-    drv->start = null_start;
-    drv->stop = null_stop;
-    drv->frames_per_buffer = null_frames_per_buffer;
-    drv->rate = null_rate;
-    drv->query_first = null_query;
-    drv->query_second = null_query;
-    drv->query_third = null_query;
-    drv->write = null_write;
-    drv->time = null_time;
-    drv->sample_rate = 0;
-    drv->start_time = 0.0;
-    drv->stop_time = 0.0;
-    drv->running = 0;
-    return drv;
 }

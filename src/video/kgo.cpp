@@ -17,7 +17,7 @@ static KgoDriver *current_or_complain(const char *function)
     return current_kgo_driver;
 }
 
-int kgo_open(const char *driver_name, const char *name, int width, int height)
+int kgo_open(const char *driver_name, const char *name, int width, int height, const KgoSetup *setup)
 {
     KgoDriver *drv = kgo_driver_find(driver_name);
     if (!drv) {
@@ -26,6 +26,7 @@ int kgo_open(const char *driver_name, const char *name, int width, int height)
     }
     current_kgo_driver = drv;
     demo_frame_presenter = kgo_show;
+    drv->setup = setup ? *setup : KgoSetup();
     const int opened = drv->open(drv, name, width, height);
     if (opened)
         LOG_INFO("video: %s", driver_name);

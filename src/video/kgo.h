@@ -5,6 +5,26 @@
 #include "host/demo.h"
 #include "scripting/dictionary.h"
 
+struct RenderResult;
+
+// How a writing driver ("disk") stores frames: numbered TGA or PNG files, or one mp4 movie.
+// Any int may arrive in a setup; the driver refuses what is none of these.
+enum DiskFormat : int { DISK_FORMAT_TGA, DISK_FORMAT_PNG, DISK_FORMAT_MP4 };
+
+// What a run hands the driver it opens, beside the name and the size: kgo_open copies it into
+// the driver before open, and each driver takes what concerns it. The texts are read by open.
+struct KgoSetup {
+    // Window drivers: whether buffer swaps wait for the display's refresh, and whether a
+    // pad's Start, pressed now, acts as left Control (null: never).
+    bool vertical_sync = true;
+    bool (*start_acts_as_action)() = nullptr;
+    // "disk": the output folder (made with its parents when missing; null or "" is the
+    // working directory) and the format; and where it tells what it stored (null: nowhere).
+    const char *folder = nullptr;
+    DiskFormat format = DISK_FORMAT_TGA;
+    RenderResult *result = nullptr;
+};
+
 // A concrete driver derives from this record, calls KgoDriver_new on its own larger object
 // and then replaces slots. Frames are void *: a pixel array for "argb32[]" drivers, null
 // for "opengl_frame" ones.
@@ -29,6 +49,8 @@ struct KgoDriver : ObjectHeader {
     // synced buffer swap), else 0; and the display's refresh rate in Hz, 0 when unknown.
     int (*waits_for_display)(KgoDriver *drv);
     double (*refresh_rate)(KgoDriver *drv);
+    // What the latest kgo_open handed over (the defaults before any).
+    KgoSetup setup;
 };
 
 // The bare driver: open fails, close succeeds, no keys, no listener, show ignores frames,
@@ -46,10 +68,11 @@ void put_kgo_driver(const char *name, KgoDriver *drv);
 KgoDriver *kgo_driver_find(const char *name);
 
 // Makes the driver registered as driver_name current (it stays current even when its open
-// fails), installs kgo_show as the demo record's frame presenter and returns open's
-// result; a driver that opens is named in an INFO line ("video: sdlgl"). An unknown name
-// logs an error, returns 0 and leaves the current driver alone.
-int kgo_open(const char *driver_name, const char *name, int width, int height);
+// fails), hands it setup (the defaults when null), installs kgo_show as the demo record's
+// frame presenter and returns open's result; a driver that opens is named in an INFO line
+// ("video: sdlgl"). An unknown name logs an error, returns 0 and leaves the current driver
+// alone.
+int kgo_open(const char *driver_name, const char *name, int width, int height, const KgoSetup *setup = nullptr);
 
 // The front end: each forwards to the current driver. Without one (no kgo_open yet) each
 // logs an error and returns 0, -1 or null.

@@ -1,10 +1,11 @@
-// The video driver registry with its built-in drivers, the bare driver ("null") and the
-// default configure step that opens the demo's pixel effect.
+// The video driver registry with its built-in drivers, the bare driver every driver begins
+// as, and the default configure step that opens the demo's pixel effect.
 #include "video/kgo.h"
 
 #include "core/driver_registry.h"
 #include "host/effect.h"
 #include "video/disk/disk_driver.h"
+#include "video/dummy/null_driver.h"
 #include "video/sdlgl/sdlgl_driver.h"
 #include "video/tinyptc/tinyptc_driver.h"
 
@@ -63,7 +64,7 @@ double kgo_driver_refresh_rate(KgoDriver *)
 // Built-in drivers, registered when the registry is first used; a new built-in is one more
 // line here.
 const BuiltinDriver builtin_kgo_drivers[] = {
-    {"null", builtin_driver<KgoDriver, KgoDriver, KgoDriver_new>},
+    {"null", builtin_driver<KgoDriver, NullKgoDriver, NullKgoDriver_new>},
     {"disk", builtin_driver<KgoDriver, DiskKgoDriver, DiskKgoDriver_new>},
     {"sdlgl", builtin_driver<KgoDriver, SdlglDriver, SdlglWindowDriver_new>},
     {"sdlgl-fullscreen", builtin_driver<KgoDriver, SdlglDriver, SdlglFullscreenDriver_new>},
@@ -103,6 +104,7 @@ KgoDriver *KgoDriver_new(KgoDriver *memory)
     drv->configure_demo = video_effect_kgo_driver_configure_demo;
     drv->waits_for_display = kgo_driver_waits_for_display;
     drv->refresh_rate = kgo_driver_refresh_rate;
+    drv->setup = KgoSetup();
     return drv;
 }
 

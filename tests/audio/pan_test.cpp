@@ -3,6 +3,7 @@
 #include "audio/pan.h"
 
 #include "audio/audio_effect.h"
+#include "audio/dummy/null_driver.h"
 #include "host/demo.h"
 
 #include "support/log_capture.h"

@@ -5,7 +5,7 @@
 
 #include "audio/disk/wav_driver.h"
 #include "host/run/main_loop.h"
-#include "host/run/offline_loop.h"
+#include "host/render_result.h"
 #include "host/stop_request.h"
 #include "video/disk/disk_driver.h"
 
@@ -82,7 +82,6 @@ protected:
         folder = pattern;
         ASSERT_EQ(getcwd(previous, sizeof previous), previous);
         ASSERT_EQ(chdir(folder.c_str()), 0);
-        disk_kgo_set_output(folder.c_str(), DISK_FORMAT_TGA);
         run_clear_stop_request();
     }
 
@@ -111,13 +110,17 @@ protected:
         PixelVideoEffect *video = GradientEffect_new(nullptr);
         demo->set_video_effect(demo, video);
         demo->set_audio_effect(demo, sound);
+        RenderResult result;
+        RunDesc desc;
+        desc.render_folder = folder.c_str();
+        desc.result = &result;
         testing::internal::CaptureStdout();
-        demo_main_loop(demo);
+        demo_main_loop(demo, &desc);
         testing::internal::GetCapturedStdout();
         demo->set_video_effect(demo, nullptr);
         demo->set_audio_effect(demo, nullptr);
         object_retire(video);
-        return offline_run_completed();
+        return result.completed;
     }
 
     std::string folder;

@@ -192,11 +192,11 @@ TEST_F(DiskDriverTest, BuffersAreHalfAVideoFrame)
     demo->frame_period = saved;
 
     // A demo may ask for a size of its own; 0 goes back to the driver's choice.
-    disk_pan_set_buffer_frames(4096);
+    drv.setup.buffer_frames = 4096;
     ASSERT_EQ(drv.open(&drv, "default", 44100), 1);
     EXPECT_EQ(drv.frames_per_buffer(&drv), 4096);
     EXPECT_EQ(drv.close(&drv), 1);
-    disk_pan_set_buffer_frames(0);
+    drv.setup.buffer_frames = 0;
     ASSERT_EQ(drv.open(&drv, "default", 44100), 1);
     EXPECT_EQ(drv.frames_per_buffer(&drv), 441);
     EXPECT_EQ(drv.close(&drv), 1);

@@ -73,6 +73,7 @@ void print_key(EventListener *, Event *event)
 int main(int argc, char **argv)
 {
     Demo *demo = demo_get();
+    RunDesc desc;
     demo->name = "qx-live-demo";
     demo->width = 320;
     demo->height = 240;
@@ -89,7 +90,7 @@ int main(int argc, char **argv)
         else if (!strcmp(argv[i], "--ready") && i + 1 < argc)
             ready_path = argv[++i];
         else if (!strcmp(argv[i], "--video") && i + 1 < argc)
-            live_set_video_driver(argv[++i]);
+            desc.video_driver = argv[++i];
     }
 
     PixelVideoEffect *video = GradientEffect_new(nullptr);
@@ -112,7 +113,7 @@ int main(int argc, char **argv)
     demo->listeners.add_child(&demo->listeners, filter);
 
     const double started = timer_now_ms();
-    const int result = demo_main_loop(demo);
+    const int result = demo_main_loop(demo, &desc);
     printf("result %d\n", result);
     printf("frames %d first %f last %f\n", frames, first_frame, last_frame);
     printf("moved %d\n", frames_moved);

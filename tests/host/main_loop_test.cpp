@@ -104,7 +104,6 @@ protected:
     }
     void TearDown() override
     {
-        live_set_max_fps(-1);
         run_clear_stop_request();
         run_forget_end_hooks();
         demo->set_video_effect(demo, nullptr);
@@ -154,7 +153,8 @@ TEST_F(LiveRun, PacesItselfWhereTheDriverDoesNotWaitForTheDisplay)
     log_setThreshold(&MOBR_DEMOS_SYSTEM, LOG_PRIORITY_INFO);
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.max_fps) + " " + std::to_string(c.waits) + " " + std::to_string(c.refresh_hz));
-        live_set_max_fps(c.max_fps);
+        RunDesc desc;
+        desc.max_fps = c.max_fps;
         video_waits = c.waits;
         video_refresh_hz = c.refresh_hz;
         demo->running = 1;
@@ -163,7 +163,7 @@ TEST_F(LiveRun, PacesItselfWhereTheDriverDoesNotWaitForTheDisplay)
         clock_script = {20.0, 40.0};
         drawn_times.clear();
         LogCapture capture;
-        EXPECT_EQ(demo_main_loop(demo), 0);
+        EXPECT_EQ(demo_main_loop(demo, &desc), 0);
         // Pacing only decides when frames start: their times are still the audio clock's.
         EXPECT_EQ(drawn_times, (std::vector<double>{0.0, 20.0, 40.0}));
         if (c.paced) {

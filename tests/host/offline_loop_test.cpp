@@ -8,6 +8,7 @@
 #include "host/stop_request.h"
 
 #include "audio/disk/wav_driver.h"
+#include "host/render_result.h"
 #include "audio/pan.h"
 #include "video/disk/disk_driver.h"
 #include "video/kgo.h"
@@ -126,12 +127,12 @@ protected:
         run_clear_stop_request();
         // The classic 4096-frame sound buffers, for which the loop's orders are worked out
         // below; the driver's own choice is tested with the driver.
-        disk_pan_set_buffer_frames(4096);
+        desc.audio_buffer_frames = 4096;
+        desc.result = &result;
     }
 
     void TearDown() override
     {
-        disk_pan_set_buffer_frames(0);
         run_clear_stop_request();
         EXPECT_EQ(chdir(previous_), 0);
         std::string command = "rm -rf '" + folder_ + "'";
@@ -145,10 +146,12 @@ protected:
     std::string run()
     {
         testing::internal::CaptureStdout();
-        EXPECT_EQ(main_offline_loop(demo), 1);
+        EXPECT_EQ(main_offline_loop(demo, &desc), 1);
         return testing::internal::GetCapturedStdout();
     }
 
+    RunDesc desc;
+    RenderResult result;
     Demo *demo = nullptr;
     PixelVideoEffect *video = nullptr;
     AudioEffect *audio = nullptr;
@@ -161,7 +164,7 @@ private:
 TEST_F(DiskRun, AudioLeadsWithTheWavDriver)
 {
     const std::string out = run();
-    EXPECT_TRUE(offline_run_completed());
+    EXPECT_TRUE(result.completed);
     // ap = 4096 x 1000 / 44100 (about 92.88 ms) >= vp = 20: na = 2, nv = 5.
     const double ap = 4096 * 1000.0 / 44100;
     EXPECT_EQ(audio_times, (std::vector<double>{0.0, ap}));
@@ -217,6 +220,40 @@ TEST_F(DiskRun, AudioLeadsWithTheWavDriver)
         EXPECT_NEAR(left, sine_sample(frame * 1000.0 / 44100) * 32767.0, 2.0) << frame;
         EXPECT_EQ(left, right);
     }
+
+    // One record tells it all: the loop's counts and what each driver stored.
+    EXPECT_EQ(result.video_frames_shown, 5);
+    EXPECT_EQ(result.audio_buffers_written, 2);
+    EXPECT_EQ(result.frames_written, 5);
+    EXPECT_EQ(result.first_file, files[0]);
+    EXPECT_EQ(result.last_file, files[4]);
+    EXPECT_FALSE(result.movie_output);
+    EXPECT_EQ(result.sound_file, "intro.wav");
+    EXPECT_TRUE(result.sound_whole);
+}
+
+// The description's folder and format reach both drivers; the record of an earlier run is
+// cleared first, so nothing of it is read as this run's.
+TEST_F(DiskRun, TheDescriptionsFolderAndFormatReachBothDrivers)
+{
+    ASSERT_EQ(mkdir("out", 0755), 0);
+    result.frames_written = 99;
+    result.movie_file = "earlier.mp4";
+    result.stopped = true;
+    desc.render_folder = "out";
+    desc.image_format = DISK_FORMAT_PNG;
+    run();
+    EXPECT_TRUE(result.completed);
+    EXPECT_FALSE(result.stopped);
+    EXPECT_EQ(result.frames_written, 5);
+    EXPECT_EQ(result.movie_file, "");
+    EXPECT_EQ(result.first_file.substr(0, 10), "out/intro-");
+    EXPECT_EQ(result.first_file.substr(result.first_file.size() - 4), ".png");
+    EXPECT_TRUE(exists(result.last_file));
+    EXPECT_EQ(result.sound_file, "out/intro.wav");
+    EXPECT_TRUE(exists("out/intro.wav"));
+    EXPECT_FALSE(exists("intro.wav"));
+    EXPECT_TRUE(frame_files().empty());
 }
 
 TEST_F(DiskRun, AudioLeadsAndTheInnerStreamMakesOneMore)
@@ -292,7 +329,7 @@ TEST_F(DiskRun, VideoOnlyRunStoresItsFrames)
 {
     demo->no_sound = 1;
     const std::string out = run();
-    EXPECT_TRUE(offline_run_completed());
+    EXPECT_TRUE(result.completed);
     EXPECT_TRUE(audio_times.empty());
     EXPECT_EQ(video_times, (std::vector<double>{0, 20, 40, 60, 80}));
     EXPECT_NE(out.find("\tvideo frame: 0/5 [20.000000]\n"), std::string::npos) << out;
@@ -323,9 +360,9 @@ TEST_F(DiskRun, FailuresStopTheRun)
         demo->set_video_effect(demo, nullptr);
         LogCapture capture;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(main_offline_loop(demo), 1);
+        EXPECT_EQ(main_offline_loop(demo, &desc), 1);
         const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_FALSE(offline_run_completed());
+        EXPECT_FALSE(result.completed);
         EXPECT_TRUE(capture.contains("couldn't create video effect.")) << capture.text();
         EXPECT_TRUE(capture.contains("video: couldn't configure demo."));
         EXPECT_EQ(out.find("diskwriting:"), std::string::npos);
@@ -337,9 +374,9 @@ TEST_F(DiskRun, FailuresStopTheRun)
         audio->open = [](CoreEffect *) { return 0; };
         LogCapture capture;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(main_offline_loop(demo), 1);
+        EXPECT_EQ(main_offline_loop(demo, &desc), 1);
         const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_FALSE(offline_run_completed());
+        EXPECT_FALSE(result.completed);
         EXPECT_TRUE(capture.contains("couldn't create audio effect.")) << capture.text();
         EXPECT_TRUE(capture.contains("(main_offline_loop) audio: couldn't configure demo.\n")) << capture.text();
         EXPECT_EQ(out, "");
@@ -353,8 +390,8 @@ TEST_F(DiskRun, FailuresStopTheRun)
         unlink("intro.wav");
         ASSERT_EQ(mkdir("intro.wav", 0755), 0);
         LogCapture capture;
-        EXPECT_EQ(main_offline_loop(demo), 1);
-        EXPECT_FALSE(offline_run_completed());
+        EXPECT_EQ(main_offline_loop(demo, &desc), 1);
+        EXPECT_FALSE(result.completed);
         EXPECT_TRUE(capture.contains("audio: cannot open.")) << capture.text();
         EXPECT_TRUE(video_times.empty());
     }
@@ -384,8 +421,8 @@ TEST_F(DiskRun, AStopRequestMidRunFinishesTheFilesButNotTheRun)
             run_request_stop();
     };
     const std::string out = run();
-    EXPECT_FALSE(offline_run_completed());
-    EXPECT_TRUE(offline_run_stopped());
+    EXPECT_FALSE(result.completed);
+    EXPECT_TRUE(result.stopped);
     EXPECT_EQ(demo->running, 0);
 
     // The pass that saw the request ends as it would have: its third audio buffer (at about
@@ -393,8 +430,8 @@ TEST_F(DiskRun, AStopRequestMidRunFinishesTheFilesButNotTheRun)
     const double ap = 4096 * 1000.0 / 44100;
     EXPECT_EQ(audio_times, (std::vector<double>{0.0, ap, 2 * ap}));
     EXPECT_EQ(video_times, (std::vector<double>{0, 20, 40, 60, 80, 100, 120, 140, 160, 180}));
-    EXPECT_EQ(offline_video_frames_shown(), 10);
-    EXPECT_EQ(offline_audio_buffers_written(), 3);
+    EXPECT_EQ(result.video_frames_shown, 10);
+    EXPECT_EQ(result.audio_buffers_written, 3);
     EXPECT_NE(out.find("\x1b[1B\ndiskwriting done.\n"), std::string::npos) << out;
 
     // Every frame stored whole, and the WAV finished with its final sizes.
@@ -416,8 +453,8 @@ TEST_F(DiskRun, AStopRequestedBeforeTheRunEndsItAtItsFirstPass)
         unlink("intro.wav");
         run_request_stop();
         run();
-        EXPECT_FALSE(offline_run_completed());
-        EXPECT_TRUE(offline_run_stopped());
+        EXPECT_FALSE(result.completed);
+        EXPECT_TRUE(result.stopped);
         EXPECT_TRUE(video_times.empty());
         EXPECT_TRUE(audio_times.empty());
         EXPECT_TRUE(frame_files().empty());
@@ -503,17 +540,17 @@ TEST_F(DiskRun, AnMp4RunGetsItsOwnSoundOnceBothDriversHaveClosed)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        disk_kgo_set_output(".", DISK_FORMAT_MP4);
+        desc.image_format = DISK_FORMAT_MP4;
         demo->running = 1;
         demo->no_sound = c.no_sound;
         demo->length = 200.0;
         LogCapture capture;
         run();
-        disk_kgo_set_output(".", DISK_FORMAT_TGA);
-        EXPECT_TRUE(offline_run_completed());
+        desc.image_format = DISK_FORMAT_TGA;
+        EXPECT_TRUE(result.completed);
         EXPECT_FALSE(capture.contains("ERROR")) << capture.text();
         EXPECT_FALSE(capture.contains("WARNING")) << capture.text();
-        EXPECT_STREQ(disk_kgo_movie_file(), "intro.mp4");
+        EXPECT_EQ(result.movie_file, "intro.mp4");
         EXPECT_FALSE(exists("intro.video.mp4"));
         EXPECT_EQ(run_process({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0",
                                "intro.mp4"})

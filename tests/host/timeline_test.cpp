@@ -5,7 +5,6 @@
 
 #include "host/effect.h"
 #include "host/run/main_loop.h"
-#include "host/run/offline_loop.h"
 #include "host/stop_request.h"
 #include "scripting/compile.h"
 #include "video/disk/disk_driver.h"
@@ -170,7 +169,6 @@ protected:
         folder = pattern;
         ASSERT_EQ(getcwd(previous, sizeof previous), previous);
         ASSERT_EQ(chdir(folder.c_str()), 0);
-        disk_kgo_set_output(folder.c_str(), DISK_FORMAT_TGA);
         run_clear_stop_request();
         demo = demo_get();
         demo->name = "timeline";
@@ -206,8 +204,10 @@ protected:
     {
         demo->disk_mode = 1;
         demo->length = length_ms;
+        RunDesc desc;
+        desc.render_folder = folder.c_str();
         testing::internal::CaptureStdout();
-        demo_main_loop(demo);
+        demo_main_loop(demo, &desc);
         testing::internal::GetCapturedStdout();
         demo->disk_mode = 0;
     }

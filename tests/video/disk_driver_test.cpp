@@ -6,6 +6,7 @@
 
 #include "core/stdio_stream.h"
 #include "host/effect.h"
+#include "host/render_result.h"
 #include "host/run/offline_loop.h"
 #include "host/stop_request.h"
 #include "image/image_load_png.h"
@@ -53,12 +54,12 @@ struct DiskDriverFixture : ::testing::Test {
         home = previous;
         ASSERT_EQ(chdir(folder.c_str()), 0);
         ASSERT_NE(DiskKgoDriver_new(&driver), nullptr);
+        driver.setup.result = &result;
     }
     void TearDown() override
     {
         object_retire(&driver);
         free(frame);
-        disk_kgo_set_output(nullptr, DISK_FORMAT_TGA);
         EXPECT_EQ(chdir(home.c_str()), 0);
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
         fs::remove_all(folder);
@@ -81,6 +82,22 @@ struct DiskDriverFixture : ::testing::Test {
         disk_kgo_wait_for_writes();
     }
 
+    // Where the next open writes, as a run's setup hands it over; the folder's text is kept
+    // here.
+    void set_output(const char *folder, DiskFormat format)
+    {
+        output_folder = folder ? folder : "";
+        driver.setup.folder = folder ? output_folder.c_str() : nullptr;
+        driver.setup.format = format;
+    }
+
+    // What the driver told the setup's result, once the writer has stored every shown frame.
+    const RenderResult &stored()
+    {
+        disk_kgo_wait_for_writes();
+        return result;
+    }
+
     std::set<std::string> files() const
     {
         std::set<std::string> names;
@@ -91,6 +108,8 @@ struct DiskDriverFixture : ::testing::Test {
     }
 
     DiskKgoDriver driver = {};
+    RenderResult result;
+    std::string output_folder;
     uint32_t *frame = nullptr;
     std::string folder, home;
 };
@@ -135,8 +154,8 @@ TEST_F(DiskDriverFixture, NamesFollowTheOpenName)
         show();
         EXPECT_TRUE(files().count(c.first_file)) << c.first_file;
     }
-    EXPECT_EQ(driver.digits, 10);
-    EXPECT_STREQ(driver.name_pattern, "%s-%010d.tga");
+    EXPECT_EQ(driver.images.digits, 10);
+    EXPECT_STREQ(driver.images.name_pattern, "%s-%010d.tga");
 }
 
 // The first frame that cannot be stored ends the output: it is said once, the frames after
@@ -172,8 +191,8 @@ TEST_F(DiskDriverFixture, NullFrameOrClosedDriverWritesNothing)
     EXPECT_EQ(driver.image.pixels, nullptr);
     EXPECT_EQ(driver.image.width, 0);
     EXPECT_EQ(driver.image.height, 0);
-    EXPECT_EQ(driver.file_name, nullptr);
-    EXPECT_EQ(driver.name_pattern, nullptr);
+    EXPECT_EQ(driver.images.file_name, nullptr);
+    EXPECT_EQ(driver.images.name_pattern, nullptr);
     EXPECT_EQ(driver.base_name, nullptr);
     driver.show(&driver, frame, 0);  // still "writing", but closed
     EXPECT_TRUE(files().empty());
@@ -187,7 +206,7 @@ TEST_F(DiskDriverFixture, OpenSetsUpTheImageAndNamesAndReopeningReplacesThem)
     EXPECT_EQ(driver.image.height, 4);
     EXPECT_EQ(driver.image.stride, 5);
     EXPECT_STREQ(driver.base_name, "intro");
-    EXPECT_EQ(driver.name_size, 5 + 13 + 10 + 2);
+    EXPECT_EQ(driver.images.name_size, 5 + 13 + 10 + 2);
     EXPECT_EQ(driver.writing, 0);
 
     // A second open without close must not leak the first buffers (the sanitizer checks).
@@ -319,7 +338,7 @@ TEST_F(DiskDriverFixture, FullDiskIsReportedOnceAndLeavesNoBrokenFile)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string sub = std::string("full-") + std::to_string(int(c.format)) + "-" + std::to_string(c.width);
-        disk_kgo_set_output(sub.c_str(), c.format);
+        set_output(sub.c_str(), c.format);
         driver.close(&driver);
         free(frame);
         open("full", c.width, c.height);
@@ -346,8 +365,8 @@ TEST_F(DiskDriverFixture, FullDiskIsReportedOnceAndLeavesNoBrokenFile)
         EXPECT_EQ(fs::file_size(name(first)), whole);
         EXPECT_FALSE(fs::exists(name(first + 2))) << "no frame is written after the first that failed";
         EXPECT_EQ(driver.frame_number, first + 3);
-        EXPECT_EQ(disk_kgo_frames_written(), 1);
-        EXPECT_EQ(disk_kgo_last_file(), name(first));
+        EXPECT_EQ(stored().frames_written, 1);
+        EXPECT_EQ(stored().last_file, name(first));
         EXPECT_TRUE(run_write_failed());
     }
     run_forget_failed_write();
@@ -400,7 +419,7 @@ TEST_F(DiskDriverFixture, FramesGoToTheChosenFolderInTheChosenFormat)
     ASSERT_EQ(mkdir("existing", 0755), 0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.first);
-        disk_kgo_set_output(c.folder, c.format);
+        set_output(c.folder, c.format);
         driver.close(&driver);
         free(frame);
         open("intro", 4, 3);
@@ -409,19 +428,17 @@ TEST_F(DiskDriverFixture, FramesGoToTheChosenFolderInTheChosenFormat)
         show(0xFF405060u);
         EXPECT_TRUE(fs::is_regular_file(c.first));
         EXPECT_TRUE(fs::is_regular_file(c.last));
-        EXPECT_EQ(disk_kgo_frames_written(), 2);
-        EXPECT_STREQ(disk_kgo_first_file(), c.first);
-        EXPECT_STREQ(disk_kgo_last_file(), c.last);
-        EXPECT_EQ(disk_kgo_output_format(), c.format);
-        const std::string folder = c.folder ? c.folder : ".";
-        EXPECT_EQ(disk_kgo_output_folder(), folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder);
-        EXPECT_STREQ(disk_kgo_movie_file(), "");
+        EXPECT_EQ(stored().frames_written, 2);
+        EXPECT_EQ(stored().first_file, c.first);
+        EXPECT_EQ(stored().last_file, c.last);
+        EXPECT_EQ(stored().movie_output, false);
+        EXPECT_EQ(stored().movie_file, "");
     }
 }
 
 TEST_F(DiskDriverFixture, PngFilesHoldTheShownFrame)
 {
-    disk_kgo_set_output("png", DISK_FORMAT_PNG);
+    set_output("png", DISK_FORMAT_PNG);
     open("intro", 7, 5);
     driver.begin(&driver);
     for (int i = 0; i < 7 * 5; i++)
@@ -442,7 +459,7 @@ TEST_F(DiskDriverFixture, PngFilesHoldTheShownFrame)
 TEST_F(DiskDriverFixture, FolderThatCannotBeMadeFailsTheOpen)
 {
     ASSERT_TRUE(std::ofstream("plain-file").good());
-    disk_kgo_set_output("plain-file/sub", DISK_FORMAT_PNG);
+    set_output("plain-file/sub", DISK_FORMAT_PNG);
     LogCapture capture;
     EXPECT_EQ(driver.open(&driver, "intro", 4, 3), 0);
     EXPECT_TRUE(capture.contains("ERROR   ")) << capture.text();
@@ -456,26 +473,26 @@ TEST_F(DiskDriverFixture, FolderWithoutWritePermissionIsReported)
     if (geteuid() == 0)
         GTEST_SKIP() << "running as root, where permissions do not stop writes";
     ASSERT_EQ(mkdir("locked", 0500), 0);
-    disk_kgo_set_output("locked", DISK_FORMAT_TGA);
+    set_output("locked", DISK_FORMAT_TGA);
     open("intro", 4, 3);
     driver.begin(&driver);
     LogCapture capture;
     show();
     EXPECT_TRUE(capture.contains("couldn't create 'locked/intro-0000000000.tga': Permission denied\n"))
         << capture.text();
-    EXPECT_EQ(disk_kgo_frames_written(), 0);
-    EXPECT_STREQ(disk_kgo_first_file(), "");
+    EXPECT_EQ(stored().frames_written, 0);
+    EXPECT_EQ(stored().first_file, "");
 }
 
+// A setup with a format that does not exist fails the open with an error, and makes nothing.
 TEST_F(DiskDriverFixture, UnknownFormatIsRefused)
 {
-    disk_kgo_set_output("kept", DISK_FORMAT_PNG);
+    set_output("other", static_cast<DiskFormat>(7));
     LogCapture capture;
-    disk_kgo_set_output("other", static_cast<DiskFormat>(7));
-    EXPECT_TRUE(capture.contains("unknown output format 7: the output stays 'png' in 'kept'.")) << capture.text();
-    open("intro", 2, 2);
-    EXPECT_EQ(disk_kgo_output_format(), DISK_FORMAT_PNG);
-    EXPECT_STREQ(disk_kgo_output_folder(), "kept");
+    EXPECT_EQ(driver.open(&driver, "intro", 2, 2), 0);
+    EXPECT_TRUE(capture.contains("unknown output format 7\n")) << capture.text();
+    EXPECT_EQ(driver.image.pixels, nullptr);
+    EXPECT_FALSE(fs::exists("other"));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -529,7 +546,7 @@ TEST_F(DiskDriverFixture, MoviesAreEncodedWithTheRunsSoundWhenThereIsSome)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove("movies/clip.wav");
-        disk_kgo_set_output("movies", DISK_FORMAT_MP4);
+        set_output("movies", DISK_FORMAT_MP4);
         driver.close(&driver);
         free(frame);
         open("clip", 64, 48);
@@ -542,19 +559,19 @@ TEST_F(DiskDriverFixture, MoviesAreEncodedWithTheRunsSoundWhenThereIsSome)
 
         LogCapture capture;
         EXPECT_EQ(driver.close(&driver), 1);
-        EXPECT_STREQ(disk_kgo_movie_file(), "") << "the movie was made before its sound was given";
+        EXPECT_EQ(stored().movie_file, "") << "the movie was made before its sound was given";
         EXPECT_TRUE(fs::is_regular_file("movies/clip.video.mp4"));
-        if (c.sound == FINISHED || c.sound == UNFINISHED)
-            disk_kgo_finish_movie("movies/clip.wav", c.sound == FINISHED);
-        else
-            disk_kgo_finish_movie(nullptr, false);
+        // The sound file as the audio driver tells it: named when the run had sound.
+        result.sound_file = c.sound == FINISHED || c.sound == UNFINISHED ? "movies/clip.wav" : "";
+        result.sound_whole = c.sound == FINISHED;
+        disk_kgo_finish_movie(&result);
         if (*c.message) {
             EXPECT_TRUE(capture.contains(c.message)) << capture.text();
         }
         EXPECT_FALSE(capture.contains("ERROR")) << capture.text();
 
-        EXPECT_STREQ(disk_kgo_movie_file(), "movies/clip.mp4");
-        EXPECT_EQ(disk_kgo_frames_written(), 10);
+        EXPECT_EQ(stored().movie_file, "movies/clip.mp4");
+        EXPECT_EQ(stored().frames_written, 10);
         ASSERT_TRUE(fs::is_regular_file("movies/clip.mp4"));
         EXPECT_GT(fs::file_size("movies/clip.mp4"), 0u);
         EXPECT_FALSE(fs::exists("movies/clip.video.mp4"));
@@ -568,7 +585,8 @@ TEST_F(DiskDriverFixture, MoviesAreEncodedWithTheRunsSoundWhenThereIsSome)
                       "50/1\n");
         }
         // Given once: a second call finds nothing waiting.
-        disk_kgo_finish_movie(nullptr, false);
+        result.sound_file.clear();
+        disk_kgo_finish_movie(&result);
         EXPECT_TRUE(fs::is_regular_file("movies/clip.mp4"));
     }
 }
@@ -580,7 +598,7 @@ TEST_F(DiskDriverFixture, AMovieLeftWaitingIsKeptWithoutSound)
     if (!have_program("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not installed";
     demo_get()->frame_period = 20.0;
-    disk_kgo_set_output("movies", DISK_FORMAT_MP4);
+    set_output("movies", DISK_FORMAT_MP4);
     driver.close(&driver);
     free(frame);
     open("first", 64, 48);
@@ -601,7 +619,7 @@ TEST_F(DiskDriverFixture, MissingFfmpegFailsTheOpen)
     const std::string path = getenv("PATH") ? getenv("PATH") : "";
     ASSERT_EQ(mkdir("empty", 0755), 0);
     setenv("PATH", (folder + "/empty").c_str(), 1);
-    disk_kgo_set_output("movies", DISK_FORMAT_MP4);
+    set_output("movies", DISK_FORMAT_MP4);
     LogCapture capture;
     EXPECT_EQ(driver.open(&driver, "clip", 64, 48), 0);
     setenv("PATH", path.c_str(), 1);
@@ -619,7 +637,7 @@ TEST_F(DiskDriverFixture, EncoderThatDiesIsReported)
     ASSERT_EQ(chmod("bin/ffmpeg", 0755), 0);
     const std::string path = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", (folder + "/bin:" + path).c_str(), 1);
-    disk_kgo_set_output("movies", DISK_FORMAT_MP4);
+    set_output("movies", DISK_FORMAT_MP4);
     open("clip", 800, 600);  // more than a pipe holds, so the write waits for the reader to go
     setenv("PATH", path.c_str(), 1);
     driver.begin(&driver);
@@ -632,8 +650,8 @@ TEST_F(DiskDriverFixture, EncoderThatDiesIsReported)
                                  "here); the movie 'movies/clip.mp4' was not kept.\n"))
         << capture.text();
     EXPECT_EQ(capture.count("ERROR"), 1) << capture.text();
-    EXPECT_STREQ(disk_kgo_movie_file(), "");
-    EXPECT_EQ(disk_kgo_frames_written(), 0);
+    EXPECT_EQ(stored().movie_file, "");
+    EXPECT_EQ(stored().frames_written, 0);
     EXPECT_FALSE(fs::exists("movies/clip.mp4"));
     sigset_t pending;
     sigpending(&pending);
@@ -693,18 +711,21 @@ TEST_F(DiskDriverFixture, DiskRunDrawsAnOpenGLEffectTheRightWayUp)
     demo->no_sound = 1;
     demo->running = 1;
     demo->set_video_effect(demo, &effect);
-    disk_kgo_set_output("frames", DISK_FORMAT_PNG);
+    RunDesc desc;
+    desc.render_folder = "frames";
+    desc.image_format = DISK_FORMAT_PNG;
+    desc.result = &result;
 
     testing::internal::CaptureStdout();
-    EXPECT_EQ(main_offline_loop(demo), 1);
+    EXPECT_EQ(main_offline_loop(demo, &desc), 1);
     testing::internal::GetCapturedStdout();
 
     // The adapter was the demo's effect for the run only.
     EXPECT_EQ(demo->video_effect, &effect);
     EXPECT_EQ(effect.opens, 1);
     EXPECT_EQ(effect.frames, 3);
-    EXPECT_EQ(disk_kgo_frames_written(), 3);
-    const std::string first = disk_kgo_first_file();
+    EXPECT_EQ(stored().frames_written, 3);
+    const std::string first = stored().first_file;
     ASSERT_EQ(first.rfind("frames/gl-", 0), 0u) << first;
 
     int width = 0, height = 0;

@@ -4,6 +4,7 @@
 #include "video/disk/disk_driver.h"
 #include "video/disk/frame_writer.h"
 
+#include "host/render_result.h"
 #include "host/stop_request.h"
 
 #include "support/log_capture.h"
@@ -258,13 +259,15 @@ struct WriterDriverFixture : ::testing::Test {
     {
         object_retire(&driver);
         free(frame);
-        disk_kgo_set_output(nullptr, DISK_FORMAT_TGA);
         EXPECT_EQ(chdir(home.c_str()), 0);
         fs::remove_all(folder);
     }
     void open(const char *output, DiskFormat format, int width, int height)
     {
-        disk_kgo_set_output(output, format);
+        output_folder = output;
+        driver.setup.folder = output_folder.c_str();
+        driver.setup.format = format;
+        driver.setup.result = &result;
         ASSERT_EQ(driver.open(&driver, "intro", width, height), 1);
         frame = static_cast<uint32_t *>(driver.new_frame(&driver));
         ASSERT_NE(frame, nullptr);
@@ -280,6 +283,8 @@ struct WriterDriverFixture : ::testing::Test {
     }
 
     DiskKgoDriver driver = {};
+    RenderResult result;  // read after end, which waits for the writer
+    std::string output_folder;
     uint32_t *frame = nullptr;
     std::string folder, home;
 };
@@ -306,11 +311,11 @@ TEST_F(WriterDriverFixture, EndWaitsForTheQueuedFramesWhichKeepTheirNumbersAndPi
         driver.begin(&driver);
         show_frames(30);
         driver.end(&driver);
-        EXPECT_EQ(disk_kgo_frames_written(), 30);
+        EXPECT_EQ(result.frames_written, 30);
         for (int n = first; n < first + 30; n++)
             EXPECT_TRUE(fs::exists(frame_file(out, n, extension))) << n;
-        EXPECT_EQ(disk_kgo_first_file(), frame_file(out, first, extension));
-        EXPECT_EQ(disk_kgo_last_file(), frame_file(out, first + 29, extension));
+        EXPECT_EQ(result.first_file, frame_file(out, first, extension));
+        EXPECT_EQ(result.last_file, frame_file(out, first + 29, extension));
         driver.close(&driver);
         free(frame);
         frame = nullptr;
@@ -353,7 +358,7 @@ TEST_F(WriterDriverFixture, WriteErrorsOnTheWriterThreadNameTheirFiles)
         driver.begin(&driver);
         show_frames(6);
         driver.end(&driver);
-        EXPECT_EQ(disk_kgo_frames_written(), c.written);
+        EXPECT_EQ(result.frames_written, c.written);
         for (int n = 0; n < c.written; n++)
             EXPECT_EQ(fs::file_size(frame_file(out, first + n, "tga")), 18u + 64 * 48 * 3 + 26) << n;
         char error[512];

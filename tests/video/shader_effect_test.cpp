@@ -4,7 +4,7 @@
 #include "video/shader/shader_effect.h"
 
 #include "host/run/main_loop.h"
-#include "host/run/offline_loop.h"
+#include "host/render_result.h"
 #include "video/disk/disk_driver.h"
 #include "video/picture_area.h"
 #include "video/adapters/offscreen/offscreen_adapter.h"
@@ -383,15 +383,18 @@ TEST(ShaderDiskRun, ARenderOfAnotherSizeKeepsThePicturesCoordinates)
     demo->no_sound = 1;
     demo->disk_mode = 1;
     demo->time = 0.0;
-    disk_kgo_set_output(folder.path.c_str(), DISK_FORMAT_TGA);
     ChainedOpenGLVideoEffect *chain = ChainedOpenGLVideoEffect_new(nullptr);
     chain->add(chain, ShaderVideoEffect_new(nullptr, gradient.c_str()), 1);
     chain->add(chain, ShaderVideoEffect_new(nullptr, pass.c_str()), 1);
     demo->set_video_effect(demo, chain);
+    RenderResult result;
+    RunDesc desc;
+    desc.render_folder = folder.path.c_str();
+    desc.result = &result;
     testing::internal::CaptureStdout();
-    demo_main_loop(demo);
+    demo_main_loop(demo, &desc);
     testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(offline_run_completed());
+    EXPECT_TRUE(result.completed);
 
     Picture picture;
     ASSERT_TRUE(read_tga(folder.path + "/shader-size-0000000000.tga", &picture));

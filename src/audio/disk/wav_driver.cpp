@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "host/demo.h"
+#include "host/render_result.h"
 #include "host/stop_request.h"
 
 #include <algorithm>
@@ -98,13 +99,6 @@ static SF_VIRTUAL_IO stream_io = {vio_get_filelen, vio_seek, vio_read, vio_write
 // ---------------------------------------------------------------------------------------
 // Operations
 
-namespace {
-int buffer_frames_asked = 0;  // 0: half a video frame
-std::string output_folder;   // empty: the current directory
-std::string last_file_name;  // of the latest open
-bool last_file_whole = false;
-}  // namespace
-
 // Closing the sound file rewrites the header with the final sizes, so it goes first; the
 // last of the data and the header reach the disk only when the file is closed.
 static void disk_finish(DiskPanDriver *d)
@@ -116,17 +110,18 @@ static void disk_finish(DiskPanDriver *d)
         closed = error == 0;
         // Said once for the run: a full disk that failed a frame first has been named.
         if (!closed && !d->write_failed && run_note_failed_write())
-            LOG_ERROR("audio: couldn't finish '%s'. (%s)", last_file_name.c_str(), sf_error_number(error));
+            LOG_ERROR("audio: couldn't finish '%s'. (%s)", d->file_name, sf_error_number(error));
     }
     if (d->file) {
         errno = 0;
         const bool file_closed = d->file->close(d->file) == 0;
         if (!file_closed && closed && !d->write_failed && run_note_failed_write())
-            LOG_ERROR("audio: couldn't finish '%s'. (%s)", last_file_name.c_str(), strerror(errno ? errno : EIO));
+            LOG_ERROR("audio: couldn't finish '%s'. (%s)", d->file_name, strerror(errno ? errno : EIO));
         closed = closed && file_closed;
         object_retire(d->file);
         d->file = nullptr;
-        last_file_whole = closed && !d->write_failed;
+        if (RenderResult *result = d->setup.result)
+            result->sound_whole = closed && !d->write_failed;
     }
 }
 
@@ -141,28 +136,6 @@ bool disk_pan_is_output_name(const char *file, const char *name)
     return file && sound_file_name(name) == file;
 }
 
-void disk_pan_set_buffer_frames(int frames)
-{
-    buffer_frames_asked = frames > 0 ? frames : 0;
-}
-
-void disk_pan_set_folder(const char *folder)
-{
-    output_folder = folder ? folder : "";
-}
-
-const char *disk_pan_file_name()
-{
-    return last_file_name.c_str();
-}
-
-bool disk_pan_file_whole()
-{
-    return last_file_whole;
-}
-
-
-
 int pan_disk_new(PanDriver *drv, const char *, int rate)
 {
     DiskPanDriver *d = disk_driver(drv);
@@ -174,10 +147,13 @@ int pan_disk_new(PanDriver *drv, const char *, int rate)
 
     const Demo *demo = demo_get();
     std::string file_name = sound_file_name(demo->name);
-    if (!output_folder.empty())
-        file_name = output_folder + "/" + file_name;
-    last_file_name = file_name;
-    last_file_whole = false;
+    if (d->setup.folder && *d->setup.folder)
+        file_name = std::string(d->setup.folder) + "/" + file_name;
+    snprintf(d->file_name, sizeof d->file_name, "%s", file_name.c_str());
+    if (RenderResult *result = d->setup.result) {
+        result->sound_file = file_name;
+        result->sound_whole = false;
+    }
     run_forget_failed_write();
 
     // Opened here rather than by stdio_open, whose warning would name a read-only folder or
@@ -220,7 +196,7 @@ int pan_disk_new(PanDriver *drv, const char *, int rate)
     if (sf_command(d->sound_file, SFC_SET_CLIPPING, nullptr, SF_TRUE) != SF_TRUE)
         LOG_ERROR("sf_command set clipping failed.");
 
-    d->buffer_frames = buffer_frames_asked ? buffer_frames_asked : disk_buffer_frames(rate, demo->frame_period);
+    d->buffer_frames = d->setup.buffer_frames > 0 ? d->setup.buffer_frames : disk_buffer_frames(rate, demo->frame_period);
     d->opened = 1;
     return 1;
 }
@@ -284,7 +260,7 @@ static void disk_write(PanDriver *drv, float *buffer)
         d->write_failed = 1;
         // The disk run ends at its next pass; a frame that failed first has said why.
         if (run_note_failed_write())
-            LOG_ERROR("audio: couldn't write '%s'. (%s)", last_file_name.c_str(),
+            LOG_ERROR("audio: couldn't write '%s'. (%s)", d->file_name,
                       error ? strerror(error) : sf_strerror(d->sound_file));
     }
     d->frames_written += d->buffer_frames;

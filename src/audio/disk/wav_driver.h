@@ -5,6 +5,8 @@
 #include "audio/pan.h"
 #include "core/stdio_stream.h"
 
+#include <climits>
+
 #include <sndfile.h>
 
 // The driver's own state, named apart from the slots it answers through (buffer_frames
@@ -18,26 +20,18 @@ struct DiskPanDriver : PanDriver {
     int opened;
     int writing;          // buffers are written only while set
     int write_failed;     // a buffer could not be written since open (reported once)
+    // The path the latest open created or tried to create, for its messages ("" before).
+    char file_name[PATH_MAX];
 };
 
 DiskPanDriver *DiskPanDriver_new(DiskPanDriver *memory);
 
-// The open operation: creates the WAV file in the output folder (the current directory
-// unless set), named after the demo record ('default.wav' for a demo without a name). 1 on
-// success; 0 leaves no stream open.
+// The open operation: creates the WAV file in the setup's folder (the current directory when
+// none), named after the demo record ('default.wav' for a demo without a name), and names it
+// in the setup's result. 1 on success; 0 leaves no stream open. Closing tells the result
+// whether the file is whole.
 int pan_disk_new(PanDriver *drv, const char *device, int rate);
 
 // Whether file (a name in the output folder) is the WAV file the driver writes for a demo
 // called name.
 bool disk_pan_is_output_name(const char *file, const char *name);
-
-// The frames of every buffer of later opens; 0 (the default) chooses half of the demo's frame
-// period (at most 4096), so that a disk run draws each frame before the sound of its time.
-void disk_pan_set_buffer_frames(int frames);
-// The folder later opens write into; null or "" for the current directory. It must exist.
-void disk_pan_set_folder(const char *folder);
-// The path of the WAV file the latest open created or tried to create ("" before any).
-const char *disk_pan_file_name();
-// Whether that file was closed with every buffer and its header written; false until it is
-// closed, or when it could not be created.
-bool disk_pan_file_whole();

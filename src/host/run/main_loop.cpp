@@ -14,31 +14,19 @@
 LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM);
 
 static RunOpened live_opened;
-static const char *live_video_driver = "sdlgl";
 static bool live_audio_failed;
-static int live_max_fps = -1;
 
 bool live_run_audio_failed()
 {
     return live_audio_failed;
 }
 
-void live_set_video_driver(const char *driver_name)
-{
-    live_video_driver = driver_name;
-}
-
-void live_set_max_fps(int frames_per_second)
-{
-    live_max_fps = frames_per_second;
-}
-
 // Frames a second for the pacer, 0 for none: a cap asked for, else the display's refresh
 // rate (60 Hz when unknown) when the driver's show does not wait for the display itself.
-static double live_pace(KgoDriver *drv)
+static double live_pace(KgoDriver *drv, int max_fps)
 {
-    if (live_max_fps >= 0)
-        return live_max_fps;
+    if (max_fps >= 0)
+        return max_fps;
     if (!drv || drv->waits_for_display(drv))
         return 0;
     const double refresh = drv->refresh_rate(drv);
@@ -77,8 +65,11 @@ static void draw_live_frame(Demo *demo, double time_ms)
         video->compute(video, live_opened.frame, time_ms);
 }
 
-int win32_main_loop(Demo *demo)
+int win32_main_loop(Demo *demo, const RunDesc *desc)
 {
+    const RunDesc defaults;
+    if (!desc)
+        desc = &defaults;
     live_audio_failed = false;
     live_opened = RunOpened();
 
@@ -92,7 +83,10 @@ int win32_main_loop(Demo *demo)
         return 1;
     }
     live_opened.audio_driver = true;
-    if (!kgo_open(live_video_driver, demo->name, demo->width, demo->height)) {
+    KgoSetup video_setup;
+    video_setup.vertical_sync = desc->vertical_sync;
+    video_setup.start_acts_as_action = desc->start_acts_as_action;
+    if (!kgo_open(desc->video_driver, demo->name, demo->width, demo->height, &video_setup)) {
         LOG_ERROR("video: cannot open.");
         live_shut_down(demo);
         return 1;
@@ -117,7 +111,7 @@ int win32_main_loop(Demo *demo)
     kgo_show(live_opened.frame, 0);
     pan_start();
 
-    FramePacer pacer(live_pace(kgo_current()));
+    FramePacer pacer(live_pace(kgo_current(), desc->max_fps));
     if (pacer.period_ms() > 0)
         LOG_INFO("frames paced to %.1f a second.", 1000.0 / pacer.period_ms());
     while (live_keeps_running(demo)) {
@@ -133,9 +127,9 @@ int win32_main_loop(Demo *demo)
     return 0;
 }
 
-int demo_main_loop(Demo *demo)
+int demo_main_loop(Demo *demo, const RunDesc *desc)
 {
     if (demo->disk_mode)
-        return main_offline_loop(demo);
-    return win32_main_loop(demo);
+        return main_offline_loop(demo, desc);
+    return win32_main_loop(demo, desc);
 }

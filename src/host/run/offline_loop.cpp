@@ -7,9 +7,9 @@
 #include "host/run/shutdown.h"
 
 #include "audio/audio_effect.h"
-#include "audio/disk/wav_driver.h"
 #include "audio/pan.h"
 #include "host/effect.h"
+#include "host/render_result.h"
 #include "host/stop_request.h"
 #include "video/disk/disk_driver.h"
 #include "video/kgo.h"
@@ -26,42 +26,14 @@ static const char CURSOR_DOWN[] = "\x1b[1B";
 
 static uint32_t *offline_frame;
 static float *offline_audio_buffer;
-static bool offline_completed;
-static bool offline_stopped;
-static bool offline_failed;
-static int offline_video_frames;
-static int offline_audio_buffers;
+// The run's desc->result, or the loop's own record when the caller asked for none.
+static RenderResult *offline_result;
 
 // The disk run's auxiliary input: an empty listener nothing feeds, made once.
 static EventListener *offline_aux_listener()
 {
     static EventListener *const listener = EventListener_new(nullptr);
     return listener;
-}
-
-bool offline_run_completed()
-{
-    return offline_completed;
-}
-
-bool offline_run_stopped()
-{
-    return offline_stopped;
-}
-
-bool offline_run_write_failed()
-{
-    return offline_failed;
-}
-
-int offline_video_frames_shown()
-{
-    return offline_video_frames;
-}
-
-int offline_audio_buffers_written()
-{
-    return offline_audio_buffers;
 }
 
 // The loops' condition. A stop request drops the demo's flag, so the run ends down the same
@@ -73,12 +45,12 @@ static bool offline_keeps_running(Demo *demo)
     if (demo->running && run_write_failed()) {
         LOG_INFO("a write failed: the run ends early.");
         demo->running = 0;
-        offline_failed = true;
+        offline_result->write_failed = true;
     }
     if (run_stop_requested()) {
         if (demo->running && run_stop_interrupted()) {
             LOG_INFO("stop requested: the run ends early.");
-            offline_stopped = true;
+            offline_result->stopped = true;
         }
         run_stop_obeyed();
         demo->running = 0;
@@ -92,7 +64,7 @@ static void compute_video(Demo *demo, double time_ms)
     if (demo->video_effect)
         demo->video_effect->compute(demo->video_effect, offline_frame, time_ms);
     kgo_show(offline_frame, 0);
-    offline_video_frames++;
+    offline_result->video_frames_shown++;
 }
 
 static void compute_audio(Demo *demo, double time_ms)
@@ -101,7 +73,7 @@ static void compute_audio(Demo *demo, double time_ms)
     if (demo->audio_effect)
         demo->audio_effect->compute(demo->audio_effect, &area, time_ms);
     pan_write(offline_audio_buffer);
-    offline_audio_buffers++;
+    offline_result->audio_buffers_written++;
 }
 
 static void audio_leads(Demo *demo, double ap, double vp, int na, int nv)
@@ -183,32 +155,36 @@ static void video_only(Demo *demo)
 // half-way through the start.
 static void offline_shut_down(Demo *demo, RunOpened *opened)
 {
-    const bool sound_opened = opened->audio_driver;
     opened->frame = offline_frame;
     offline_frame = nullptr;
     run_shut_down(demo, opened);
     // An mp4 movie needs both outputs, so it is made only now that both drivers have closed,
     // with the sound this run wrote when the WAV driver vouches for its file.
-    disk_kgo_finish_movie(sound_opened ? disk_pan_file_name() : nullptr, disk_pan_file_whole());
+    disk_kgo_finish_movie(offline_result);
     free(offline_audio_buffer);
     offline_audio_buffer = nullptr;
 }
 
-int main_offline_loop(Demo *demo)
+int main_offline_loop(Demo *demo, const RunDesc *desc)
 {
-    offline_completed = false;
-    offline_stopped = false;
-    offline_failed = false;
+    const RunDesc defaults;
+    if (!desc)
+        desc = &defaults;
+    static RenderResult unreported;
+    offline_result = desc->result ? desc->result : &unreported;
+    *offline_result = RenderResult();
     run_forget_failed_write();
-    offline_video_frames = 0;
-    offline_audio_buffers = 0;
     if (!(demo->length > 1.0))
         demo->length = 300000.0;
 
     RunOpened opened;
     const bool sound = !demo->no_sound;
     if (sound) {
-        if (!pan_open("disk", demo->audio_device, demo->audio_rate)) {
+        PanSetup sound_setup;
+        sound_setup.folder = desc->render_folder;
+        sound_setup.buffer_frames = desc->audio_buffer_frames;
+        sound_setup.result = offline_result;
+        if (!pan_open("disk", demo->audio_device, demo->audio_rate, &sound_setup)) {
             LOG_ERROR("audio: cannot open.");
             offline_shut_down(demo, &opened);
             return 1;
@@ -232,8 +208,12 @@ int main_offline_loop(Demo *demo)
 
     // A half-made video driver is not driven: the run stops here.
     const bool own_size = demo->output_width > 0 && demo->output_height > 0;
+    KgoSetup video_setup;
+    video_setup.folder = desc->render_folder;
+    video_setup.format = desc->image_format;
+    video_setup.result = offline_result;
     if (!kgo_open("disk", demo->name, own_size ? demo->output_width : demo->width,
-                  own_size ? demo->output_height : demo->height)) {
+                  own_size ? demo->output_height : demo->height, &video_setup)) {
         LOG_ERROR("video: cannot open.");
         offline_shut_down(demo, &opened);
         return 1;
@@ -253,8 +233,8 @@ int main_offline_loop(Demo *demo)
     if (!sound) {
         video_only(demo);
         offline_shut_down(demo, &opened);
-        offline_failed = offline_failed || run_write_failed();
-        offline_completed = !offline_stopped && !offline_failed;
+        offline_result->write_failed = offline_result->write_failed || run_write_failed();
+        offline_result->completed = !offline_result->stopped && !offline_result->write_failed;
         return 1;
     }
 
@@ -272,7 +252,7 @@ int main_offline_loop(Demo *demo)
     kgo_end();
     offline_shut_down(demo, &opened);
     puts("diskwriting done.");
-    offline_failed = offline_failed || run_write_failed();
-    offline_completed = !offline_stopped && !offline_failed;
+    offline_result->write_failed = offline_result->write_failed || run_write_failed();
+    offline_result->completed = !offline_result->stopped && !offline_result->write_failed;
     return 1;
 }

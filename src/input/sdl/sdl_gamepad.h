@@ -71,5 +71,6 @@ constexpr int GAMEPAD_STICK_PRESS = 16384;
 constexpr int GAMEPAD_STICK_RELEASE = 12288;
 
 // Whether Start, pressed now, acts as left Control (the game says so on its title and
-// "press start." screens). Unset: never.
+// "press start." screens). Unset: never. The window driver hands it over from its setup
+// (KgoSetup::start_acts_as_action) when it opens.
 void gamepad_set_start_acts_as_action(bool (*predicate)());

@@ -4,34 +4,29 @@
 // adapter. A writer thread stores the frames while the next ones are drawn.
 //
 // Index (each section opens with a rule of dashes and its name):
-//   Output settings   the folder and format asked for, and the report of the latest driver opened
+//   What was stored   the result of the setup, and the first failed write that ends the output
 //   Buffers           frame sizes, the names and buffers open makes and close frees
-//   ffmpeg runs       ffmpeg started without a shell
-//   The mp4 movie     the encoder fed through a pipe, its errors, and the sound muxed in at the end
-//   Image files       numbered TGA and PNG files, encoded in memory and written in one step
-//   Slots             the driver's operations, then the settings and queries the program and the
-//                     disk run use, and the configure step that puts OpenGL effects offscreen
+//   The writer        the writer thread and the sinks that store its frames
+//   Slots             the driver's operations, the functions the disk run uses, and the
+//                     configure step that puts OpenGL effects offscreen
 #include "video/disk/disk_driver.h"
 
 #include "host/effect.h"
+#include "host/render_result.h"
 #include "host/stop_request.h"
-#include "image/image_save.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "video/disk/frame_writer.h"
 #include "video/adapters/offscreen/offscreen_adapter.h"
 #include "video/adapters/opengl/opengl_adapter.h"
 
 #include <atomic>
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
-#include <vector>
 
 LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_KGO_DRIVER);
 
@@ -43,34 +38,7 @@ DiskKgoDriver *disk(KgoDriver *drv)
 }
 
 // ---------------------------------------------------------------------------------------
-// Output settings and the report of the latest driver opened (main thread only)
-
-struct OutputSettings {
-    std::string folder = ".";
-    DiskFormat format = DISK_FORMAT_TGA;
-};
-
-OutputSettings &output_settings()
-{
-    static OutputSettings settings;
-    return settings;
-}
-
-struct OutputReport {
-    std::string folder = ".";
-    DiskFormat format = DISK_FORMAT_TGA;
-    int frames_written = 0;
-    std::string first_file, last_file, movie_file;
-    // A whole movie encoded without sound, waiting for disk_kgo_finish_movie: the encoded
-    // video, the movie's final name, and the ffmpeg that encoded it. Empty when none waits.
-    std::string encoded_video, encoded_movie, encoder_program;
-};
-
-OutputReport &output_report()
-{
-    static OutputReport report;
-    return report;
-}
+// What was stored
 
 // Set by the writer thread when a frame of the latest driver opened could not be stored;
 // cleared by open.
@@ -86,9 +54,18 @@ bool note_failed_write()
     return run_note_failed_write();
 }
 
-const char *extension_of(DiskFormat format)
+// On the writer thread; the result is read only after the writer has been waited for.
+void note_stored_frame(DiskKgoDriver *drv, const char *file_name)
 {
-    return format == DISK_FORMAT_PNG ? "png" : format == DISK_FORMAT_MP4 ? "mp4" : "tga";
+    RenderResult *result = drv->setup.result;
+    if (!result)
+        return;
+    if (file_name) {
+        if (result->first_file.empty())
+            result->first_file = file_name;
+        result->last_file = file_name;
+    }
+    result->frames_written++;
 }
 
 // "out/" and "out" are the same folder; "/" stays itself.
@@ -122,330 +99,45 @@ void free_text(char **text)
 void release_buffers(DiskKgoDriver *drv)
 {
     pixel_image_free(&drv->image);
-    free_text(&drv->file_name);
-    free_text(&drv->name_pattern);
     free_text(&drv->base_name);
-    drv->name_size = 0;
     free_text(&drv->folder);
-    free_text(&drv->path_base);
-    free_text(&drv->ffmpeg);
-    free_text(&drv->video_path);
-    free_text(&drv->movie_path);
-}
-
-char *copy_text(const std::string &text)
-{
-    return strdup(text.c_str());
-}
-
-int digits_of_largest_file_number()
-{
-    int digits = 0;
-    for (uint32_t n = UINT32_MAX; n != 0; n /= 10)
-        digits++;
-    return digits;
+    image_sequence_release(&drv->images);
+    movie_writer_release(&drv->movie);
 }
 
 // ---------------------------------------------------------------------------------------
-// ffmpeg runs: started without a shell (platform/process.h)
+// The writer
 
-// Runs ffmpeg with args to its end, collecting its standard output into *out when given; a
-// start that failed is logged.
-ProcessStatus run_ffmpeg(const char *program, const std::vector<std::string> &args, std::string *out)
+// On the writer thread: one frame into its numbered file. A file that cannot be made or
+// filled is reported once for the run, with its file and the reason.
+void write_image_file(DiskKgoDriver *drv, const QueuedFrame &frame)
 {
-    const ProcessStatus status = platform_run_program(program, args, out);
-    if (status.start_error)
-        LOG_ERROR("couldn't start %s: %s", program, strerror(status.start_error));
-    return status;
-}
-
-// ---------------------------------------------------------------------------------------
-// The mp4 movie
-
-// The video codec to encode with: H.264 when this ffmpeg has it, else its own "mpeg4", which
-// every ffmpeg build has. Asked once per ffmpeg program.
-bool ffmpeg_has_x264(const char *ffmpeg)
-{
-    static std::string asked;
-    static bool has = false;
-    if (asked != ffmpeg) {
-        std::string encoders;
-        const ProcessStatus status = run_ffmpeg(ffmpeg, {"ffmpeg", "-hide_banner", "-nostdin", "-encoders"}, &encoders);
-        has = status.succeeded() && encoders.find(" libx264 ") != std::string::npos;
-        asked = ffmpeg;
+    if (latest_write_failed.load(std::memory_order_relaxed))
+        return;
+    const char *file_name = frame.name.c_str();
+    int error = 0;
+    const ImageFileOutcome outcome =
+        image_sequence_write(drv->format, file_name, frame.pixels, frame.width, frame.height, &error);
+    if (outcome == IMAGE_FILE_WRITTEN) {
+        note_stored_frame(drv, file_name);
+        return;
     }
-    return has;
-}
-
-// "file:" keeps ffmpeg from reading a name as an option ("-x.mp4") or a protocol ("a:b.mp4").
-std::string ffmpeg_file(const char *path)
-{
-    return std::string("file:") + path;
-}
-
-// The frame rate as an exact fraction of the demo's frame period (20 ms gives 50 per second).
-std::string frame_rate()
-{
-    double period = demo_get()->frame_period;
-    long long microseconds = std::isfinite(period) ? llround(period * 1000.0) : 0;
-    if (microseconds <= 0) {
-        LOG_WARNING("the frame period %f ms gives no frame rate: the movie plays at 50 frames per second.", period);
-        microseconds = 20000;
-    }
-    return "1000000/" + std::to_string(microseconds);
-}
-
-void close_encoder_errors(DiskKgoDriver *drv)
-{
-    if (drv->encoder_errors)
-        fclose(drv->encoder_errors);
-    drv->encoder_errors = nullptr;
-}
-
-// The last line with words in it of what a child wrote to file; "" when it wrote none.
-std::string last_line_of(FILE *file)
-{
-    std::string last;
-    if (!file)
-        return last;
-    rewind(file);
-    char line[512];
-    while (fgets(line, sizeof line, file)) {
-        std::string text = line;
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-            text.pop_back();
-        if (!text.empty())
-            last = text;
-    }
-    return last;
-}
-
-bool start_encoder(DiskKgoDriver *drv)
-{
-    const int width = drv->image.width, height = drv->image.height;
-    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
-                                     "-f", "rawvideo", "-pix_fmt", "bgra",
-                                     "-s", std::to_string(width) + "x" + std::to_string(height),
-                                     "-r", frame_rate(), "-i", "-", "-an",
-                                     // 4:2:0 colour needs even sides: an odd one gets a black edge.
-                                     "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2"};
-    // At CRF 18 the game's frames measured (800 x 600, one core's time per frame): "fast" 9.3 ms
-    // at 48.7 dB PSNR, "veryfast" 5.6 ms at 46.6 dB, "superfast" 4.5 ms at 51.7 dB, "ultrafast"
-    // 3.3 ms at 55.7 dB. The fastest leaves the render most of the machine and keeps the
-    // quality; its files are about three times larger.
-    if (ffmpeg_has_x264(drv->ffmpeg))
-        args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "18"});
+    if (!note_failed_write())
+        return;
+    if (outcome == IMAGE_FILE_NOT_ENCODED)
+        LOG_ERROR("couldn't write '%s': the image was not encoded", file_name);
     else
-        args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "2"});
-    args.insert(args.end(), {"-pix_fmt", "yuv420p", "-movflags", "+faststart", ffmpeg_file(drv->video_path)});
-
-    drv->encoder = new (std::nothrow) ChildProcess;
-    drv->encoder_errors = tmpfile();
-    drv->encoder_send_error = 0;
-    drv->encoder_report_owed = 0;
-    int error = ENOMEM;
-    if (!drv->encoder ||
-        !drv->encoder->start(drv->ffmpeg, args, true, &error, drv->encoder_errors ? fileno(drv->encoder_errors) : -1)) {
-        delete drv->encoder;
-        drv->encoder = nullptr;
-        close_encoder_errors(drv);
-        LOG_ERROR("couldn't start '%s' to encode '%s': %s", drv->ffmpeg, drv->video_path, strerror(error));
-        return false;
-    }
-    // A larger pipe lets a whole frame go in one step where the system allows it.
-    drv->encoder->grow_input(1 << 20);
-    return true;
+        LOG_ERROR("couldn't %s '%s': %s", outcome == IMAGE_FILE_NOT_CREATED ? "create" : "write", file_name,
+                  strerror(error));
 }
 
 // On the writer thread: one frame into the encoder's pipe.
 void send_frame(DiskKgoDriver *drv, const QueuedFrame &frame)
 {
-    if (drv->encoder_failed || !drv->encoder)
-        return;
     size_t bytes = 0;
     frame_bytes(frame.width, frame.height, &bytes);
-    int error = 0;
-    if (!drv->encoder->write_all(frame.pixels, bytes, &error)) {
-        // Said when ffmpeg has ended, with its reason (end_encoder).
-        drv->encoder_report_owed = note_failed_write();
-        drv->encoder_send_error = error;
-        // The encoder gets its end of input, and no later frame is sent.
-        drv->encoder_failed = 1;
-        drv->encoder->close_input();
-        return;
-    }
-    output_report().frames_written++;
-}
-
-// Puts the encoded video and the sound into the movie; the video is copied as it is.
-bool mux_sound(const OutputReport &report, const char *sound_path)
-{
-    const ProcessStatus status = run_ffmpeg(report.encoder_program.c_str(),
-                                            {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-                                             "-i", ffmpeg_file(report.encoded_video.c_str()), "-i",
-                                             ffmpeg_file(sound_path), "-map", "0:v:0", "-map", "1:a:0", "-c:v",
-                                             "copy", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
-                                             ffmpeg_file(report.encoded_movie.c_str())},
-                                            nullptr);
-    if (status.succeeded())
-        return true;
-    if (!status.start_error)
-        LOG_ERROR("ffmpeg %s adding the sound of '%s' to '%s'.", status.describe().c_str(), sound_path,
-                  report.encoded_movie.c_str());
-    return false;
-}
-
-void remove_file(const char *path)
-{
-    if (remove(path) != 0 && errno != ENOENT)
-        LOG_ERROR("couldn't remove '%s': %s", path, strerror(errno));
-}
-
-// Ends the encoder. A movie whose frames did not all reach the encoder, or that the encoder
-// failed, is removed rather than kept half made; a whole one waits, as video alone, for the
-// disk run to give it its sound (disk_kgo_finish_movie).
-void end_encoder(DiskKgoDriver *drv)
-{
-    drv->encoder_tried = 0;
-    if (!drv->encoder)
-        return;
-    const ProcessStatus status = drv->encoder->wait();
-    delete drv->encoder;
-    drv->encoder = nullptr;
-    const std::string told = last_line_of(drv->encoder_errors);
-    close_encoder_errors(drv);
-    // ffmpeg may say an error (a trailer it could not write) and still exit with 0.
-    if (drv->encoder_failed || !status.succeeded() || !told.empty()) {
-        // Once for the run: a frame or the sound that failed first has said why.
-        if (drv->encoder_report_owed || note_failed_write()) {
-            std::string why = status.succeeded() ? std::string() : "ffmpeg " + status.describe();
-            if (!told.empty())
-                why += (why.empty() ? "" : ": ") + told;
-            if (why.empty())
-                why = std::string("couldn't send it a frame: ") + strerror(drv->encoder_send_error);
-            LOG_ERROR("couldn't encode '%s' (%s); the movie '%s' was not kept.", drv->video_path, why.c_str(),
-                      drv->movie_path);
-        } else {
-            LOG_INFO("the movie '%s' is incomplete and was not kept.", drv->movie_path);
-        }
-        drv->encoder_report_owed = 0;
-        remove_file(drv->video_path);
-        return;
-    }
-    OutputReport &report = output_report();
-    report.encoded_video = drv->video_path;
-    report.encoded_movie = drv->movie_path;
-    report.encoder_program = drv->ffmpeg;
-}
-
-// Gives the waiting movie its final name: with the sound of sound_path when there is one,
-// else the video alone.
-void finish_encoded_movie(const char *sound_path)
-{
-    OutputReport &report = output_report();
-    if (report.encoded_video.empty())
-        return;
-    const std::string video = report.encoded_video, movie = report.encoded_movie;
-    if (sound_path) {
-        if (mux_sound(report, sound_path)) {
-            remove_file(video.c_str());
-            report.movie_file = movie;
-            LOG_INFO("wrote '%s' with the sound of '%s'.", movie.c_str(), sound_path);
-            report.encoded_video.clear();
-            return;
-        }
-        remove_file(movie.c_str());
-        LOG_ERROR("'%s' is kept without sound.", movie.c_str());
-    }
-    report.encoded_video.clear();
-    if (rename(video.c_str(), movie.c_str()) != 0) {
-        LOG_ERROR("couldn't rename '%s' to '%s': %s", video.c_str(), movie.c_str(), strerror(errno));
-        return;
-    }
-    report.movie_file = movie;
-}
-
-// ---------------------------------------------------------------------------------------
-// Image files
-
-void note_written_file(const char *name)
-{
-    OutputReport &report = output_report();
-    if (report.first_file.empty())
-        report.first_file = name;
-    report.last_file = name;
-    report.frames_written++;
-}
-
-// The bytes of a frame file, encoded in memory: the image writers then meet no disk, and the
-// one write to the file below is the only place a full or read-only disk shows, with errno.
-bool encode_image(DiskKgoDriver *drv, const PixelImage *image, char **bytes, size_t *size)
-{
-    FILE *memory = open_memstream(bytes, size);
-    if (!memory) {
-        LOG_ERROR("couldn't encode a %dx%d frame: %s", image->width, image->height, strerror(errno));
-        return false;
-    }
-    const bool encoded = (drv->format == DISK_FORMAT_PNG ? image_save_png(image, memory) : image_save_targa(image, memory)) == 0;
-    // Closing sets *bytes and *size; the writers have logged their own failure.
-    return fclose(memory) == 0 && encoded;
-}
-
-// Writes size bytes into a new file; false with errno's value in *error.
-bool write_whole_file(const char *file_name, const char *bytes, size_t size, bool *created, int *error)
-{
-    FILE *file = fopen(file_name, "wb");
-    *created = file != nullptr;
-    if (!file) {
-        *error = errno;
-        return false;
-    }
-    // One large write: stdio's own buffer would only copy the bytes once more.
-    setvbuf(file, nullptr, _IONBF, 0);
-    errno = 0;
-    bool written = fwrite(bytes, 1, size, file) == size;
-    *error = written ? 0 : errno ? errno : EIO;
-    if (fclose(file) != 0 && written) {
-        written = false;
-        *error = errno;
-    }
-    return written;
-}
-
-// On the writer thread: one frame into its numbered file. A file that cannot be made or
-// filled is reported and removed, so that every file left behind holds a whole frame.
-void write_image_file(DiskKgoDriver *drv, const QueuedFrame &frame)
-{
-    if (latest_write_failed.load(std::memory_order_relaxed))
-        return;
-    // A queued frame is laid out as the image is, so it is encoded where it lies.
-    PixelImage shown = {};
-    pixel_image_init(&shown);
-    shown.pixels = frame.pixels;
-    shown.width = shown.stride = frame.width;
-    shown.height = frame.height;
-    char *bytes = nullptr;
-    size_t size = 0;
-    const bool encoded = encode_image(drv, &shown, &bytes, &size);
-    object_retire(&shown);
-
-    const char *file_name = frame.name.c_str();
-    bool created = false;
-    int error = 0;
-    const bool written = encoded && write_whole_file(file_name, bytes, size, &created, &error);
-    free(bytes);
-    if (!written) {
-        if (created)
-            remove_file(file_name);
-        if (!note_failed_write())
-            return;
-        if (!encoded)
-            LOG_ERROR("couldn't write '%s': the image was not encoded", file_name);
-        else
-            LOG_ERROR("couldn't %s '%s': %s", created ? "write" : "create", file_name, strerror(error));
-        return;
-    }
-    note_written_file(file_name);
+    if (movie_writer_send(&drv->movie, frame.pixels, bytes))
+        note_stored_frame(drv, nullptr);
 }
 
 class ImageFileSink : public FrameSink {
@@ -539,56 +231,42 @@ void drop_adapter(DiskKgoDriver *drv)
     drv->adapted_effect = nullptr;
 }
 
-// The names of the output: path_base and the pattern of image files, or the movie's paths.
-bool make_output_names(DiskKgoDriver *drv)
+bool known_format(DiskFormat format)
 {
-    const std::string base = drv->base_name;
-    const std::string folder = drv->folder;
-    const std::string prefix = folder == "." ? "" : folder.back() == '/' ? folder : folder + "/";
-    drv->path_base = copy_text(prefix + base);
+    return format == DISK_FORMAT_TGA || format == DISK_FORMAT_PNG || format == DISK_FORMAT_MP4;
+}
 
-    drv->digits = digits_of_largest_file_number();
-    const char *extension = extension_of(drv->format == DISK_FORMAT_PNG ? DISK_FORMAT_PNG : DISK_FORMAT_TGA);
-    const int pattern_size = snprintf(nullptr, 0, "%%s-%%0%dd.%s", drv->digits, extension) + 1;
-    drv->name_pattern = static_cast<char *>(malloc(size_t(pattern_size)));
-    if (!drv->path_base || !drv->name_pattern)
-        return false;
-    snprintf(drv->name_pattern, size_t(pattern_size), "%%s-%%0%dd.%s", drv->digits, extension);
-    drv->name_size = int(strlen(drv->path_base)) + pattern_size + drv->digits + 2;
-    drv->file_name = static_cast<char *>(calloc(size_t(drv->name_size), 1));
-    if (!drv->file_name)
-        return false;
-
-    if (drv->format == DISK_FORMAT_MP4) {
-        // Named as the audio driver names its sound file ("default" for a demo without a name).
-        const std::string movie = base.empty() ? "default" : base;
-        drv->video_path = copy_text(prefix + movie + ".video.mp4");
-        drv->movie_path = copy_text(prefix + movie + ".mp4");
-        if (!drv->video_path || !drv->movie_path)
-            return false;
-    }
-    return true;
+// Ends what an earlier open started rather than leaking or losing it.
+void finish_earlier_open(DiskKgoDriver *drv)
+{
+    drop_adapter(drv);
+    stop_writer(drv);
+    movie_writer_end(&drv->movie);
+    release_buffers(drv);
 }
 
 int disk_kgo_driver_open(KgoDriver *base, const char *name, int width, int height)
 {
     DiskKgoDriver *drv = disk(base);
-    // Opening again finishes what the first open started rather than leaking or losing it.
-    drop_adapter(drv);
-    stop_writer(drv);
-    end_encoder(drv);
-    release_buffers(drv);
+    finish_earlier_open(drv);
     // A movie the last run left waiting is kept, without the sound nobody gave it.
-    finish_encoded_movie(nullptr);
+    movie_writer_finish(nullptr, nullptr);
 
-    const OutputSettings &settings = output_settings();
-    OutputReport &report = output_report();
-    report = OutputReport{};
-    report.folder = settings.folder;
-    report.format = settings.format;
+    const KgoSetup &setup = drv->setup;
+    if (RenderResult *result = setup.result) {
+        result->movie_output = setup.format == DISK_FORMAT_MP4;
+        result->frames_written = 0;
+        result->first_file.clear();
+        result->last_file.clear();
+        result->movie_file.clear();
+    }
     latest_write_failed.store(false, std::memory_order_relaxed);
     run_forget_failed_write();
 
+    if (!known_format(setup.format)) {
+        LOG_ERROR("unknown output format %d", int(setup.format));
+        return 0;
+    }
     size_t bytes = 0;
     if (!frame_bytes(width, height, &bytes)) {
         LOG_ERROR("invalid frame size %dx%d", width, height);
@@ -596,17 +274,16 @@ int disk_kgo_driver_open(KgoDriver *base, const char *name, int width, int heigh
     }
 
     std::string ffmpeg;
-    if (settings.format == DISK_FORMAT_MP4) {
-        ffmpeg = platform_find_program("ffmpeg");
-        if (ffmpeg.empty()) {
-            LOG_ERROR("ffmpeg not found: install ffmpeg or use --format png");
+    if (setup.format == DISK_FORMAT_MP4) {
+        ffmpeg = movie_find_ffmpeg();
+        if (ffmpeg.empty())
             return 0;
-        }
     }
+    const std::string folder = setup.folder && *setup.folder ? without_trailing_slashes(setup.folder) : ".";
     std::string failed_part;
     int error = 0;
-    if (settings.folder != "." && !platform_make_directories(settings.folder.c_str(), &failed_part, &error)) {
-        LOG_ERROR("couldn't create the output folder '%s': %s", settings.folder.c_str(), strerror(error));
+    if (folder != "." && !platform_make_directories(folder.c_str(), &failed_part, &error)) {
+        LOG_ERROR("couldn't create the output folder '%s': %s", folder.c_str(), strerror(error));
         return 0;
     }
 
@@ -619,17 +296,18 @@ int disk_kgo_driver_open(KgoDriver *base, const char *name, int width, int heigh
     drv->image.width = drv->image.stride = width;
     drv->image.height = height;
 
-    drv->format = settings.format;
+    drv->format = setup.format;
     drv->base_name = strdup(name ? name : "");
-    drv->folder = copy_text(settings.folder);
-    drv->ffmpeg = ffmpeg.empty() ? nullptr : copy_text(ffmpeg);
-    if (!drv->base_name || !drv->folder || (!ffmpeg.empty() && !drv->ffmpeg) || !make_output_names(drv)) {
+    drv->folder = strdup(folder.c_str());
+    bool named = drv->base_name && drv->folder &&
+                 image_sequence_make_names(&drv->images, drv->folder, drv->base_name, drv->format);
+    if (named && drv->format == DISK_FORMAT_MP4)
+        named = movie_writer_make_names(&drv->movie, ffmpeg, drv->folder, drv->base_name, width, height);
+    if (!named) {
         LOG_ERROR("couldn't allocate the file names for '%s'", name ? name : "");
         release_buffers(drv);
         return 0;
     }
-    drv->encoder_failed = 0;
-    drv->encoder_tried = 0;
     drv->writing = 0;
     if (!start_writer(drv, bytes)) {
         release_buffers(drv);
@@ -640,11 +318,7 @@ int disk_kgo_driver_open(KgoDriver *base, const char *name, int width, int heigh
 
 int disk_kgo_driver_close(KgoDriver *base)
 {
-    DiskKgoDriver *drv = disk(base);
-    drop_adapter(drv);
-    stop_writer(drv);
-    end_encoder(drv);
-    release_buffers(drv);
+    finish_earlier_open(disk(base));
     return 1;
 }
 
@@ -673,32 +347,23 @@ void disk_kgo_driver_show(KgoDriver *base, void *frame, int)
     DiskKgoDriver *drv = disk(base);
     // A driver that failed to open has no image; the run that ignored the failure has
     // already been told, so its frames are dropped quietly.
-    if (!drv->writing || !frame || !drv->image.pixels || !drv->file_name || !drv->writer)
+    if (!drv->writing || !frame || !drv->image.pixels || !drv->images.file_name || !drv->writer)
         return;
     // Numbers count frames shown while writing, whether or not they reached the output.
     const int number = drv->frame_number++;
-    if (drv->format == DISK_FORMAT_MP4) {
-        // The encoder starts with the first frame; one that cannot start drops every frame.
-        if (!drv->encoder_tried) {
-            drv->encoder_tried = 1;
-            if (!start_encoder(drv))
-                drv->encoder_failed = 1;
-        }
-        if (!drv->encoder)
-            return;
-    }
+    // The encoder starts with the first frame; one that cannot start drops every frame.
+    if (drv->format == DISK_FORMAT_MP4 && !movie_writer_start(&drv->movie))
+        return;
     // Waits here while the queue is full: a writer that falls behind slows the render.
     QueuedFrame *queued = drv->writer->acquire();
     if (!queued)
         return;
     memcpy(queued->pixels, frame, drv->writer->frame_bytes());
     queued->number = number;
-    if (drv->format == DISK_FORMAT_MP4) {
-        queued->name = drv->video_path;
-    } else {
-        snprintf(drv->file_name, size_t(drv->name_size), drv->name_pattern, drv->path_base, number);
-        queued->name = drv->file_name;
-    }
+    if (drv->format == DISK_FORMAT_MP4)
+        queued->name = drv->movie.video_path;
+    else
+        queued->name = image_sequence_file_name(&drv->images, number);
     drv->writer->submit(queued);
 }
 
@@ -719,11 +384,8 @@ void *disk_kgo_driver_new_frame(KgoDriver *base)
 int disk_kgo_driver_release(void *object)
 {
     DiskKgoDriver *drv = static_cast<DiskKgoDriver *>(object);
-    drop_adapter(drv);
-    stop_writer(drv);
-    end_encoder(drv);
-    release_buffers(drv);
-    finish_encoded_movie(nullptr);
+    finish_earlier_open(drv);
+    movie_writer_finish(nullptr, nullptr);
     if (drv->listener) {
         object_retire(drv->listener);
         drv->listener = nullptr;
@@ -733,36 +395,12 @@ int disk_kgo_driver_release(void *object)
 
 }  // namespace
 
-void disk_kgo_set_output(const char *folder, DiskFormat format)
-{
-    if (format != DISK_FORMAT_TGA && format != DISK_FORMAT_PNG && format != DISK_FORMAT_MP4) {
-        LOG_ERROR("unknown output format %d: the output stays '%s' in '%s'.", int(format),
-                  extension_of(output_settings().format), output_settings().folder.c_str());
-        return;
-    }
-    OutputSettings &settings = output_settings();
-    settings.folder = folder && *folder ? without_trailing_slashes(folder) : ".";
-    settings.format = format;
-}
-
 bool disk_kgo_is_output_name(const char *file, const char *name)
 {
     const std::string base = name ? name : "";
     const std::string text = file ? file : "";
-    if (text == (base.empty() ? "default" : base) + ".mp4")
-        return true;
-    // base-NNNNNNNNNN.png or .tga, with as many digits as make_output_names writes.
-    const size_t digits = size_t(digits_of_largest_file_number());
-    const size_t at = base.size() + 1;
-    if (text.size() != at + digits + 4 || text.compare(0, base.size(), base) != 0 || text[base.size()] != '-')
-        return false;
-    for (size_t i = at; i < at + digits; ++i)
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-    const std::string extension = text.substr(at + digits);
-    return extension == ".png" || extension == ".tga";
+    return text == (base.empty() ? "default" : base) + ".mp4" || image_sequence_is_name(file, name);
 }
-
 
 void disk_kgo_wait_for_writes()
 {
@@ -770,51 +408,16 @@ void disk_kgo_wait_for_writes()
         latest_writer->wait();
 }
 
-const char *disk_kgo_output_folder()
+void disk_kgo_finish_movie(RenderResult *result)
 {
-    return output_report().folder.c_str();
-}
-
-DiskFormat disk_kgo_output_format()
-{
-    return output_report().format;
-}
-
-int disk_kgo_frames_written()
-{
-    disk_kgo_wait_for_writes();
-    return output_report().frames_written;
-}
-
-const char *disk_kgo_first_file()
-{
-    disk_kgo_wait_for_writes();
-    return output_report().first_file.c_str();
-}
-
-const char *disk_kgo_last_file()
-{
-    disk_kgo_wait_for_writes();
-    return output_report().last_file.c_str();
-}
-
-void disk_kgo_finish_movie(const char *sound_path, bool sound_whole)
-{
-    OutputReport &report = output_report();
-    if (report.encoded_video.empty())
-        return;
-    if (sound_path && !sound_whole) {
-        LOG_WARNING("the sound file '%s' is not finished, so '%s' has no sound.", sound_path,
-                    report.encoded_movie.c_str());
+    const char *sound_path = result && !result->sound_file.empty() ? result->sound_file.c_str() : nullptr;
+    if (sound_path && !result->sound_whole) {
+        if (movie_writer_waiting())
+            LOG_WARNING("the sound file '%s' is not finished, so '%s' has no sound.", sound_path,
+                        movie_writer_waiting());
         sound_path = nullptr;
     }
-    finish_encoded_movie(sound_path);
-}
-
-const char *disk_kgo_movie_file()
-{
-    disk_kgo_wait_for_writes();
-    return output_report().movie_file.c_str();
+    movie_writer_finish(sound_path, result);
 }
 
 DiskKgoDriver *DiskKgoDriver_new(DiskKgoDriver *memory)
@@ -827,12 +430,8 @@ DiskKgoDriver *DiskKgoDriver_new(DiskKgoDriver *memory)
     drv->frame_number = 0;
     drv->writing = 0;
     drv->format = DISK_FORMAT_TGA;
-    drv->encoder = nullptr;
-    drv->encoder_failed = 0;
-    drv->encoder_tried = 0;
-    drv->encoder_errors = nullptr;
-    drv->encoder_send_error = 0;
-    drv->encoder_report_owed = 0;
+    drv->movie = MovieWriter{};
+    drv->images = ImageSequence{};
     drv->sink = nullptr;
     drv->writer = nullptr;
 

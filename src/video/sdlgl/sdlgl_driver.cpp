@@ -36,8 +36,6 @@ SdlEventListener *sdl_listener = nullptr;
 // Pads are a process's, like the keyboard: shared by both instances. Main thread only.
 GamepadKeys gamepads;
 
-bool vertical_sync_wanted = true;
-
 // A display that is gone answers nothing more: SDL_Quit would wait on it.
 void quit_sdl_at_exit()
 {
@@ -91,7 +89,7 @@ void set_colour_attributes(int bits_per_pixel)
 void set_swap_interval(SdlglDriver *drv)
 {
     drv->synced = 0;
-    if (!vertical_sync_wanted) {
+    if (!drv->setup.vertical_sync) {
         SDL_GL_SetSwapInterval(0);
         LOG_INFO("vertical sync off.");
         return;
@@ -133,8 +131,6 @@ int open_failed(SdlglDriver *drv)
     return 0;
 }
 
-
-
 int sdlgl_open(KgoDriver *base, const char *name, int width, int height)
 {
     SdlglDriver *drv = sdlgl(base);
@@ -163,6 +159,7 @@ int sdlgl_open(KgoDriver *base, const char *name, int width, int height)
     SDL_SetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS, "0");
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
         LOG_WARNING("no gamepads: %s", SDL_GetError());
+    gamepad_set_start_acts_as_action(drv->setup.start_acts_as_action);
 
     // Full screen covers the desktop at its own resolution: the display's mode never changes.
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
@@ -343,11 +340,6 @@ SdlglDriver *SdlglDriver_new(SdlglDriver *memory, int windowed)
     drv->waits_for_display = sdlgl_waits_for_display;
     drv->refresh_rate = sdlgl_refresh_rate;
     return drv;
-}
-
-void sdlgl_set_vertical_sync(bool wanted)
-{
-    vertical_sync_wanted = wanted;
 }
 
 int sdlgl_set_fullscreen(SdlglDriver *drv, bool on)

@@ -27,7 +27,8 @@ struct SdlglDriver : KgoDriver {
 // open (on the main thread) initialises SDL's video and game controllers, makes the window
 // (resizable; "sdlgl-fullscreen" covers the desktop at its own resolution, no mode change)
 // and a compatibility OpenGL context with vertical sync (adaptive where offered, else every
-// refresh; see sdlgl_set_vertical_sync), and fails with an error when there is no display to
+// refresh) unless its setup says otherwise, hands the gamepads the setup's say on Start
+// (start_acts_as_action), and fails with an error when there is no display to
 // show a window on and SDL_VIDEODRIVER names no driver (SDL would otherwise open it
 // invisibly). The picture keeps the shape of the size asked for at open: it is drawn at the
 // drawable's real resolution into the largest centred area of that shape, black bars around.
@@ -45,9 +46,6 @@ struct SdlglColourSizes {
 // The colour sizes open asks OpenGL for on a desktop of bits_per_pixel: 8, 8, 8 on a true-colour
 // desktop (24 or 32 bits), 5, 6, 5 on any other.
 SdlglColourSizes sdlgl_colour_sizes(int bits_per_pixel);
-
-// Whether windows opened from now on ask for vertical sync (they do unless told not to).
-void sdlgl_set_vertical_sync(bool wanted);
 
 // Switches an open driver's window to full screen at the desktop's resolution (on) or back
 // to a window; what F11 and Alt+Enter do. 0 with a warning when the window manager refuses.
