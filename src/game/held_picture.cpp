@@ -24,7 +24,9 @@ void HeldPicture::show() const
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     if (pixels_.empty())
         return;
-    glPushAttrib(GL_ENABLE_BIT | GL_VIEWPORT_BIT);
+    // The text is drawn with a zoom that turns it upright; the picture is drawn as it was read.
+    glPushAttrib(GL_ENABLE_BIT | GL_VIEWPORT_BIT | GL_PIXEL_MODE_BIT);
+    glPixelZoom(1, 1);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
     glDisable(GL_TEXTURE_2D);

@@ -4,8 +4,6 @@
 
 #include "core/log.h"
 
-#include <cstring>
-
 extern LogCategory MOBR_DEMOS_PUMO_GAME;
 LOG_DEFAULT_CATEGORY(MOBR_DEMOS_PUMO_GAME);
 
@@ -38,16 +36,6 @@ bool accepted(GameInputSource source)
 }
 
 }  // namespace
-
-int game_input_named(const char *name)
-{
-    if (!name)
-        return -1;
-    for (int input = 0; input < GAME_INPUT_COUNT; ++input)
-        if (std::strcmp(name, GAME_INPUT_NAMES[input]) == 0)
-            return input;
-    return -1;
-}
 
 void game_queue_input(GameInputSource source, int input, bool down, double time_ms)
 {

@@ -23,9 +23,6 @@ inline constexpr const char *GAME_INPUT_NAMES[GAME_INPUT_COUNT] = {
     "left", "right", "up", "down", "left-control", "left-alt", "escape",
 };
 
-// The input a name stands for; -1 for any other name (or null).
-int game_input_named(const char *name);
-
 // Who writes an input: the player's hands (keyboard and gamepad), the autoplayer, a replay.
 enum GameInputSource : uint8_t {
     GAME_SOURCE_PLAYER = 0,

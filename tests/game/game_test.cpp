@@ -201,6 +201,80 @@ TEST_F(Game, ScreensFollowTheClockAndTheKeys)
     EXPECT_EQ(game->state, GAME_SCREEN_TITLE);
 }
 
+// What the game's frame observers were told: each frame's time and the inputs taken before it.
+struct ObservedFrame {
+    double time_ms;
+    std::vector<std::pair<int, bool>> inputs;
+};
+std::vector<ObservedFrame> observed;
+
+void observe_frame(double time_ms, const GameInputEvent *taken, int count)
+{
+    ObservedFrame frame = {time_ms, {}};
+    for (int i = 0; i < count; ++i)
+        frame.inputs.push_back({taken[i].input, taken[i].down});
+    observed.push_back(frame);
+}
+
+TEST_F(Game, TheFrameTakesTheQueueFirstAndTellsItsObservers)
+{
+    frame_at(0);
+    ASSERT_EQ(game->state, GAME_SCREEN_TITLE);
+    observed.clear();
+    ASSERT_TRUE(game_add_frame_observer(observe_frame));
+    // A press by the autoplayer and a release by the player: nothing happens before the frame,
+    // which takes both, leaves the title in the same frame and journals them with it.
+    game_queue_input(GAME_SOURCE_AUTOPLAY, GAME_INPUT_UP, true, 0);
+    game_queue_input(GAME_SOURCE_PLAYER, GAME_INPUT_UP, false, 0);
+    EXPECT_FALSE(game->state_change);
+    frame_at(10);
+    EXPECT_EQ(game->state, GAME_SCREEN_PRESS_START);
+    frame_at(20);
+    game_remove_frame_observer(observe_frame);
+    frame_at(30);
+    ASSERT_EQ(observed.size(), 2u);
+    EXPECT_EQ(observed[0].time_ms, 10);
+    const std::vector<std::pair<int, bool>> tap = {{GAME_INPUT_UP, true}, {GAME_INPUT_UP, false}};
+    EXPECT_EQ(observed[0].inputs, tap);
+    EXPECT_EQ(observed[1].time_ms, 20);
+    EXPECT_TRUE(observed[1].inputs.empty());
+}
+
+TEST_F(Game, FollowingAReplayItDrawsTheQueuedFramesAtTheirOwnTimes)
+{
+    frame_at(0);
+    observed.clear();
+    game_queue_follow(GAME_SOURCE_REPLAY);
+    ASSERT_TRUE(game_add_frame_observer(observe_frame));
+    // Two recorded frames are due by the loop's frame at 50; the third waits for a later one.
+    game_queue_frame(20, false);
+    game_queue_input(GAME_SOURCE_REPLAY, GAME_INPUT_UP, true, 40);
+    game_queue_frame(40, true);
+    game_queue_frame(60, true);
+    // The player's hands are kept off while a replay plays.
+    game_queue_input(GAME_SOURCE_PLAYER, GAME_INPUT_UP, false, 40);
+    frame_at(50);
+    ASSERT_EQ(observed.size(), 2u);
+    EXPECT_EQ(observed[0].time_ms, 20);
+    EXPECT_EQ(observed[1].time_ms, 40);
+    EXPECT_EQ(observed[1].inputs, (std::vector<std::pair<int, bool>>{{GAME_INPUT_UP, true}}));
+    EXPECT_DOUBLE_EQ(game_clock_ms(), 40);
+    EXPECT_TRUE(game->latches.any_key);
+    // A loop frame with no recorded frame due shows the last one's picture again: the title's
+    // colour of 40 ms, not that of 55 ms.
+    const uint32_t drawn_at_40 = read_pixel(400, 20);
+    frame_at(55);
+    EXPECT_EQ(observed.size(), 2u);
+    EXPECT_EQ(read_pixel(400, 20), drawn_at_40);
+    frame_at(60);
+    EXPECT_EQ(observed.size(), 3u);
+    EXPECT_NE(read_pixel(400, 20), drawn_at_40);
+
+    game_remove_frame_observer(observe_frame);
+    game_queue_follow(GAME_SOURCE_PLAYER);
+    game_queue_clear();
+}
+
 TEST_F(Game, AnyKeyLeavesTheTitleOnARelease)
 {
     frame_at(0);

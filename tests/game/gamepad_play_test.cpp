@@ -138,13 +138,14 @@ TEST(GamepadPlay, APadPluggedInDuringTheTitlePlaysTheFirstLevel)
     EventFilter *keys = game_key_filter_new();
     ASSERT_NE(keys, nullptr);
     demo->listeners.add_child(&demo->listeners, keys);
-    gamepad_set_start_acts_as_action(game_waits_for_start);
     autoplay_install(demo);
     autoplay_set_hands(hand_press);
     ASSERT_TRUE(demo_add_before_frame(demo, pad_before_frame));
 
     run_clear_stop_request();
-    EXPECT_EQ(win32_main_loop(demo), 0);
+    RunDesc desc;
+    desc.start_acts_as_action = game_waits_for_start;
+    EXPECT_EQ(win32_main_loop(demo, &desc), 0);
     run_clear_stop_request();
 
     // The run was under way, its window drawing the title, when the pad came.

@@ -411,35 +411,53 @@ long finished_wav_data_bytes(const std::string &path)
     return -1;
 }
 
-TEST_F(DiskRun, AStopRequestMidRunFinishesTheFilesButNotTheRun)
+RunStop stop_reason = RUN_STOP_INTERRUPTED;
+
+// A stop asked for mid-run ends it at the same pass whatever the reason; an interrupted run is
+// not complete, one that finished by itself (the game's own end, a replay's last frame) is, and
+// leaves no request behind for the next run.
+TEST_F(DiskRun, AStopRequestMidRunFinishesTheFilesAndCountsByItsReason)
 {
-    // A run of a second, asked to stop while its frame for 100 ms is drawn.
-    demo->length = 1000.0;
-    video->compute = [](CoreEffect *effect, void *frame, double time_ms) {
-        recording_video_compute(effect, frame, time_ms);
-        if (time_ms == 100.0)
-            run_request_stop();
-    };
-    const std::string out = run();
-    EXPECT_FALSE(result.completed);
-    EXPECT_TRUE(result.stopped);
-    EXPECT_EQ(demo->running, 0);
+    for (RunStop reason : {RUN_STOP_INTERRUPTED, RUN_STOP_FINISHED}) {
+        const bool interrupted = reason == RUN_STOP_INTERRUPTED;
+        SCOPED_TRACE(interrupted ? "interrupted" : "finished");
+        for (const std::string &name : frame_files())
+            unlink(name.c_str());
+        unlink("intro.wav");
+        video_times.clear();
+        audio_times.clear();
+        demo->running = 1;
+        // A run of a second, asked to stop while its frame for 100 ms is drawn.
+        demo->length = 1000.0;
+        stop_reason = reason;
+        video->compute = [](CoreEffect *effect, void *frame, double time_ms) {
+            recording_video_compute(effect, frame, time_ms);
+            if (time_ms == 100.0)
+                run_request_stop(stop_reason);
+        };
+        const std::string out = run();
+        EXPECT_EQ(result.completed, !interrupted);
+        EXPECT_EQ(result.stopped, interrupted);
+        EXPECT_EQ(run_stop_requested(), interrupted);
+        run_clear_stop_request();
+        EXPECT_EQ(demo->running, 0);
 
-    // The pass that saw the request ends as it would have: its third audio buffer (at about
-    // 186 ms) let the video catch up to 180 ms. Then the run stops instead of going on to 1000.
-    const double ap = 4096 * 1000.0 / 44100;
-    EXPECT_EQ(audio_times, (std::vector<double>{0.0, ap, 2 * ap}));
-    EXPECT_EQ(video_times, (std::vector<double>{0, 20, 40, 60, 80, 100, 120, 140, 160, 180}));
-    EXPECT_EQ(result.video_frames_shown, 10);
-    EXPECT_EQ(result.audio_buffers_written, 3);
-    EXPECT_NE(out.find("\x1b[1B\ndiskwriting done.\n"), std::string::npos) << out;
+        // The pass that saw the request ends as it would have: its third audio buffer (at about
+        // 186 ms) let the video catch up to 180 ms. Then the run stops instead of going on to 1000.
+        const double ap = 4096 * 1000.0 / 44100;
+        EXPECT_EQ(audio_times, (std::vector<double>{0.0, ap, 2 * ap}));
+        EXPECT_EQ(video_times, (std::vector<double>{0, 20, 40, 60, 80, 100, 120, 140, 160, 180}));
+        EXPECT_EQ(result.video_frames_shown, 10);
+        EXPECT_EQ(result.audio_buffers_written, 3);
+        EXPECT_NE(out.find("\x1b[1B\ndiskwriting done.\n"), std::string::npos) << out;
 
-    // Every frame stored whole, and the WAV finished with its final sizes.
-    const std::vector<std::string> files = frame_files();
-    ASSERT_EQ(files.size(), 10u);
-    for (const std::string &name : files)
-        EXPECT_EQ(read_file(name).size(), 18u + 8 * 4 * 3 + 26) << name;
-    EXPECT_EQ(finished_wav_data_bytes("intro.wav"), 3L * 4096 * 2 * 2);
+        // Every frame stored whole, and the WAV finished with its final sizes.
+        const std::vector<std::string> files = frame_files();
+        ASSERT_EQ(files.size(), 10u);
+        for (const std::string &name : files)
+            EXPECT_EQ(read_file(name).size(), 18u + 8 * 4 * 3 + 26) << name;
+        EXPECT_EQ(finished_wav_data_bytes("intro.wav"), 3L * 4096 * 2 * 2);
+    }
 }
 
 TEST_F(DiskRun, AStopRequestedBeforeTheRunEndsItAtItsFirstPass)
