@@ -9,6 +9,7 @@
 #include "game/hud_text.h"
 #include "game/world.h"
 #include "game/world_draw.h"
+#include "host/run_pause.h"
 #include "host/stop_request.h"
 #include "scripting/dictionary.h"
 
@@ -48,6 +49,8 @@ double best_shown_score = 0;
 // replay is followed, the picture its frames leave for the render frames between them.
 std::vector<GameInputEvent> taken_inputs;
 HeldPicture held_picture;
+// The pause has its picture: the frame drawn as it began, kept and shown under "paused".
+bool pause_pictured = false;
 
 const double TITLE_MS = 1000;
 const double GET_READY_MS = 1000;
@@ -253,8 +256,9 @@ bool game_waits_for_start()
 double game_clock_ms()
 {
     const Demo *demo = demo_get();
+    // The time spent paused is no time of the game's.
     if (demo->no_sound && !demo->disk_mode && !clock_follows_frames)
-        return timer_now_ms();
+        return timer_now_ms() - run_paused_ms();
     return frame_time_ms.load(std::memory_order_relaxed);
 }
 
@@ -469,6 +473,22 @@ void game_key_listener(EventListener *, Event *event)
     const int index = game_input_of_key_event(event, &down);
     if (index >= 0)
         game_queue_input(GAME_SOURCE_PLAYER, index, down, game_clock_ms());
+    else if (down && game_is_pause_key(event))
+        run_toggle_pause();
+}
+
+bool game_is_pause_key(const Event *event)
+{
+    if (!event || event->count < 4 || !event->elements)
+        return false;
+    Dictionary *d = dictionary_instance();
+    const Atom *kind_atom = bytecode_kinds().atom;
+    const EventElement &name = event->elements[2];
+    const EventElement &character = event->elements[3];
+    if (name.kind != kind_atom || name.value != bytecode_word_of_atom(d->new_atom(d, "char")))
+        return false;
+    return character.kind == bytecode_kinds().integer &&
+           (character.value == bytecode_word_of_integer('p') || character.value == bytecode_word_of_integer('P'));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -749,6 +769,25 @@ void run_frame(double time_ms)
 void game_frame(CoreEffect *, void *, double time_ms)
 {
     GameQueued queued;
+    if (run_paused()) {
+        // The first paused frame is drawn as any other (at the time the pause began) and kept;
+        // the later ones only show it again. A replay's last frame is kept already.
+        if (!pause_pictured && game_queue_followed() != GAME_SOURCE_REPLAY) {
+            while (game_queue_take(game_clock_ms(), &queued))
+                if (queued.kind == GameQueued::INPUT)
+                    take_input(queued.event);
+            run_frame(time_ms);
+            held_picture.keep();
+        } else {
+            held_picture.show();
+        }
+        pause_pictured = true;
+        set_screen_projection();
+        glLoadIdentity();
+        draw_text("paused", 0, 0, TEXT_ALIGN_CENTRE);
+        return;
+    }
+    pause_pictured = false;
     if (game_queue_followed() != GAME_SOURCE_REPLAY) {
         // Everything queued since the last frame happened by the game's clock at this frame.
         while (game_queue_take(game_clock_ms(), &queued))

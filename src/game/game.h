@@ -68,6 +68,10 @@ void game_audio_compute(AudioEffect *effect, AudioArea *part, double time_ms);
 // the game's clock.
 void game_key_listener(EventListener *listener, Event *event);
 
+// Whether a key event is the pause key's (P), which the key listener answers by asking the
+// live run to pause or resume.
+bool game_is_pause_key(const Event *event);
+
 // Acts at once on a press (down) or release of one of the seven inputs; nothing without a
 // game. The game's frame calls it for each input it takes from the queue.
 void game_input(int index, bool down);

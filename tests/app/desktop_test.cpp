@@ -241,7 +241,7 @@ protected:
             }
         }
         ASSERT_TRUE(managing) << "openbox did not start on " << x->display() << ": " << ended_with;
-        game = std::make_unique<BackgroundProcess>(std::vector<std::string>{program, "--no-sound"}, env, dir.path());
+        game = std::make_unique<BackgroundProcess>(game_arguments(), env, dir.path());
         const ProcessResult found = run_process({"xdotool", "search", "--sync", "--name", "^intro$"}, env, 30);
         ASSERT_EQ(found.status, 0) << found.err;
         window = found.out.substr(0, found.out.find('\n'));
@@ -256,6 +256,8 @@ protected:
             EXPECT_EQ(r.status, 0) << r.err;
         }
     }
+
+    virtual std::vector<std::string> game_arguments() { return {program, "--no-sound"}; }
 
     int key(const std::string &name) { return run_process({"xdotool", "key", name}, env, 10).status; }
 
@@ -328,6 +330,83 @@ TEST_F(DesktopWindow, FullScreenCoversTheScreenAndTheSameKeysComeBack)
         ASSERT_TRUE(screenshot_letterboxed(&shot, 640, 720, 0, 120, 640, 480));
         expect_letterboxed(shot, 640, 720, 0, 120, 640, 480);
     }
+}
+
+// The autoplayer plays, recorded, while the player pauses three ways; each pause lasts
+// PAUSE_MS of the wall clock and none of the game's.
+class PausedDesktopWindow : public DesktopWindow {
+protected:
+    std::vector<std::string> game_arguments() override
+    {
+        return {program, "--no-sound", "--autoplay", "--seed", "3", "--record", dir / "paused.qxr", "--log",
+                "MOBR_DEMOS_SYSTEM.thresh=3"};
+    }
+    static constexpr int PAUSE_MS = 3000;
+};
+
+TEST_F(PausedDesktopWindow, PKeyFocusLossAndMinimisingHoldTheGameClockAndTheReplayStaysInStep)
+{
+    const auto wait_ms = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    const auto refocus_and_resume = [&] {
+        run_process({"xdotool", "windowactivate", "--sync", window}, env, 10);
+        run_process({"xdotool", "windowfocus", "--sync", window}, env, 10);
+        wait_ms(300);
+        return key("p");
+    };
+    wait_ms(2000);
+    // P, and P again.
+    ASSERT_EQ(key("p"), 0);
+    wait_ms(PAUSE_MS);
+    ASSERT_EQ(key("p"), 0);
+    wait_ms(1000);
+    // Minimised, then brought back and resumed.
+    ASSERT_EQ(run_process({"xdotool", "windowminimize", "--sync", window}, env, 10).status, 0);
+    wait_ms(PAUSE_MS);
+    ASSERT_EQ(refocus_and_resume(), 0);
+    wait_ms(1000);
+    // Another window takes the focus (a second game, ended by its own Escape).
+    BackgroundProcess other({program, "--no-sound"}, env, dir.path());
+    bool two = false;
+    for (int i = 0; i < 300 && !two; ++i) {
+        const std::string found = run_process({"xdotool", "search", "--name", "^intro$"}, env, 10).out;
+        two = std::count(found.begin(), found.end(), '\n') >= 2;
+        if (!two)
+            wait_ms(100);
+    }
+    ASSERT_TRUE(two) << "the second window did not come";
+    wait_ms(PAUSE_MS);
+    ASSERT_EQ(key("Escape"), 0);
+    ProcessResult other_ended;
+    EXPECT_TRUE(other.wait(20, &other_ended));
+    ASSERT_EQ(refocus_and_resume(), 0);
+    wait_ms(1000);
+    ASSERT_EQ(key("Escape"), 0);
+    ProcessResult r;
+    ASSERT_TRUE(game->wait(30, &r));
+    game.reset();
+    EXPECT_EQ(r.status, 0) << r.err;
+    size_t pauses = 0;
+    for (size_t at = r.err.find(": (win32_main_loop) paused."); at != std::string::npos;
+         at = r.err.find(": (win32_main_loop) paused.", at + 1))
+        ++pauses;
+    EXPECT_EQ(pauses, 3u) << r.err;
+
+    // The recording's frame times are the game's clock: no step as long as a pause.
+    std::ifstream in(dir / "paused.qxr");
+    std::vector<double> times;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("f ", 0) == 0)
+            times.push_back(std::stod(line.substr(line.find(' ', 2) + 1)));
+    ASSERT_GT(times.size(), 100u);
+    for (size_t i = 1; i < times.size(); ++i)
+        EXPECT_LT(times[i] - times[i - 1], PAUSE_MS - 100) << "frame " << i;
+
+    // Played back, it stays in step to its last frame.
+    const ProcessResult replay = run_process(
+        {program, "--replay", dir / "paused.qxr", "--render", dir / "replayed", "--size", "160x120"}, env, 300,
+        dir.path());
+    EXPECT_EQ(replay.status, 0) << replay.err;
+    EXPECT_EQ(replay.err.find("out of step"), std::string::npos) << replay.err;
 }
 
 }  // namespace

@@ -163,7 +163,8 @@ TEST_F(Gamepad, TheLeftStickPressesArrowsPastItsDeadZone)
     EXPECT_EQ(pump(now += 20), Keys{"up Left"});
 }
 
-TEST_F(Gamepad, StartActsAsControlOnlyWhereTheGameWaitsForIt)
+// Start is left Control where the game waits for it, and the pause key (P) everywhere else.
+TEST_F(Gamepad, StartActsAsControlWhereTheGameWaitsForItAndPausesElsewhere)
 {
     attach();
     pump(0);
@@ -175,9 +176,9 @@ TEST_F(Gamepad, StartActsAsControlOnlyWhereTheGameWaitsForIt)
     button(SDL_CONTROLLER_BUTTON_START, false);
     EXPECT_EQ(pump(40), Keys{"up Left Ctrl"});
     button(SDL_CONTROLLER_BUTTON_START, true);
-    EXPECT_EQ(pump(60), Keys{});
+    EXPECT_EQ(pump(60), Keys{"down P"});
     button(SDL_CONTROLLER_BUTTON_START, false);
-    EXPECT_EQ(pump(80), Keys{});
+    EXPECT_EQ(pump(80), Keys{"up P"});
 }
 
 TEST_F(Gamepad, BackHeldForASecondIsEscape)

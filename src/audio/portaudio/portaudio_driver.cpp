@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/timer.h"
 #include "host/demo.h"
+#include "host/run_pause.h"
 #include "platform/loaded_symbol.h"
 
 #include <alsa/asoundlib.h>
@@ -330,8 +331,13 @@ int portaudio_callback(const void *, void *output, unsigned long frames, const P
         drv->callback_frames.store(unsigned(frames));
     if (drv->configured_frames.load(std::memory_order_acquire) < frames)
         configure_effect(drv, unsigned(frames));
+    // A paused run hears nothing, and the time it spent paused is no time of the demo's.
+    if (run_paused()) {
+        memset(buffer, 0, frames * unsigned(drv->channels) * sizeof(float));
+        return paContinue;
+    }
     AudioArea area = {buffer, 0, int(frames)};
-    effect->compute(effect, &area, t);
+    effect->compute(effect, &area, t - run_paused_ms());
     return paContinue;
 }
 

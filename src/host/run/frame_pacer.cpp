@@ -7,8 +7,6 @@
 #include <cmath>
 #include <ctime>
 
-namespace {
-
 bool sleep_for_ms(double ms)
 {
     timespec pause;
@@ -16,8 +14,6 @@ bool sleep_for_ms(double ms)
     pause.tv_nsec = long(std::fmod(ms, 1000.0) * 1e6);
     return !(nanosleep(&pause, nullptr) != 0 && errno == EINTR);
 }
-
-}  // namespace
 
 FramePacer::FramePacer(double frames_per_second, double (*clock_ms)(), bool (*sleep_ms)(double ms))
     : period_ms_(frames_per_second > 0 && std::isfinite(frames_per_second) ? 1000.0 / frames_per_second : 0),

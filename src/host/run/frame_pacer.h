@@ -2,6 +2,9 @@
 // no sooner than one period after the one before.
 #pragma once
 
+// Sleeps for ms on the monotonic clock; false when a signal cut it short.
+bool sleep_for_ms(double ms);
+
 // Frames per second: a rate above 0 paces to it; 0 or less leaves the loop unpaced. The
 // clock (timer_now_ms unless given) is only asked when the next frame may start, never what
 // time a frame is drawn for; the sleep (nanosleep unless given) may end early, on a signal.

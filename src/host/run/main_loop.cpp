@@ -8,6 +8,7 @@
 #include "host/run/frame_pacer.h"
 #include "host/run/offline_loop.h"
 #include "host/run/shutdown.h"
+#include "host/run_pause.h"
 #include "host/stop_request.h"
 #include "video/kgo.h"
 
@@ -114,14 +115,36 @@ int win32_main_loop(Demo *demo, const RunDesc *desc)
     FramePacer pacer(live_pace(kgo_current(), desc->max_fps));
     if (pacer.period_ms() > 0)
         LOG_INFO("frames paced to %.1f a second.", 1000.0 / pacer.period_ms());
+    run_clear_pause();
+    double paused_at = 0;  // the audio clock when the pause began
     while (live_keeps_running(demo)) {
+        if (run_pause_requested() != run_paused()) {
+            if (run_pause_requested()) {
+                paused_at = pan_time();
+                run_begin_pause();
+                LOG_INFO("paused.");
+            } else {
+                run_end_pause(pan_time() - paused_at);
+                LOG_INFO("resumed.");
+            }
+        }
+        if (run_paused()) {
+            // The picture stays (the effects are drawn at the time that stands still) and the
+            // window's events are pumped now and then; nothing else is done.
+            draw_live_frame(demo, demo->time);
+            kgo_show(live_opened.frame, 1);
+            if (run_pause_requested() && !run_stop_requested())
+                sleep_for_ms(LIVE_PAUSED_WAKE_MS);
+            continue;
+        }
         pacer.wait();
-        const double t = pan_time();
+        const double t = pan_time() - run_paused_ms();
         demo->frame_period = (demo->frame_period + (t - demo->time)) * 0.5;
         demo->set_time(demo, t);
         draw_live_frame(demo, demo->time);
         kgo_show(live_opened.frame, 1);
     }
+    run_clear_pause();
 
     live_shut_down(demo);
     return 0;

@@ -17,6 +17,8 @@ int win32_main_loop(Demo *demo, const RunDesc *desc = nullptr);
 
 // The pace of a live run asking for it (RunDesc::max_fps) on a display of unknown refresh.
 constexpr double LIVE_UNKNOWN_REFRESH_HZ = 60;
+// How often a paused live run wakes to pump the window's events and show its picture again.
+constexpr double LIVE_PAUSED_WAKE_MS = 100;
 
 // Whether the last live run stopped because no sound device could be opened.
 bool live_run_audio_failed();

@@ -19,7 +19,7 @@ struct KeyOfPad {
 const KeyOfPad pad_keys[] = {
     {SDLK_LEFT, SDL_SCANCODE_LEFT},   {SDLK_RIGHT, SDL_SCANCODE_RIGHT}, {SDLK_UP, SDL_SCANCODE_UP},
     {SDLK_DOWN, SDL_SCANCODE_DOWN},   {SDLK_LCTRL, SDL_SCANCODE_LCTRL}, {SDLK_LALT, SDL_SCANCODE_LALT},
-    {SDLK_ESCAPE, SDL_SCANCODE_ESCAPE},
+    {SDLK_ESCAPE, SDL_SCANCODE_ESCAPE}, {SDLK_p, SDL_SCANCODE_P},
 };
 
 void push_key(const KeyOfPad &key, bool down, uint32_t now_ms)
@@ -152,6 +152,7 @@ bool GamepadKeys::accept(const SDL_Event &event, uint32_t now_ms)
         case SDL_CONTROLLER_BUTTON_START:
             // Decided at the press, so that the release lets go of what the press held.
             pad.start_as_action = down && start_acts_as_action && start_acts_as_action();
+            pad.start = down;
             break;
         case SDL_CONTROLLER_BUTTON_BACK:
             if (down && !pad.back)
@@ -184,6 +185,7 @@ void GamepadKeys::send_changes(uint32_t now_ms)
         wanted[ACTION] |= pad.a || pad.start_as_action;
         wanted[DASH] |= pad.b || pad.x;
         wanted[ESCAPE] |= pad.back && now_ms - pad.back_since_ms >= GAMEPAD_ESCAPE_HOLD_MS;
+        wanted[PAUSE] |= pad.start && !pad.start_as_action;
     }
     for (int key = 0; key < KEY_COUNT; key++) {
         if (wanted[key] != held_[key]) {

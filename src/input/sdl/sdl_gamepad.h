@@ -12,6 +12,7 @@
 //   left Control  A (Cross); Start too, where start_acts_as_action says so at its press
 //   left Alt      B (Circle) and X (Square)
 //   Escape        Back (Select) held for GAMEPAD_ESCAPE_HOLD_MS
+//   P (pause)     Start, where it does not act as left Control
 // Pads come and go at any time (SDL reports those present at start as arriving too); a key
 // is down while any pad holds it. The key events are pushed into SDL's own queue, so whoever
 // polls SDL sees them as keyboard events, in order with the rest. Main thread only.
@@ -37,12 +38,13 @@ public:
     int pads() const { return int(pads_.size()); }
 
 private:
-    enum Key { LEFT, RIGHT, UP, DOWN, ACTION, DASH, ESCAPE, KEY_COUNT };
+    enum Key { LEFT, RIGHT, UP, DOWN, ACTION, DASH, ESCAPE, PAUSE, KEY_COUNT };
     struct Pad {
         SDL_GameController *controller = nullptr;
         bool dpad[4] = {};  // left, right, up, down
         bool stick[4] = {};
         bool a = false, b = false, x = false;
+        bool start = false;
         bool start_as_action = false;
         bool back = false;
         uint32_t back_since_ms = 0;

@@ -4,6 +4,7 @@
 // adapter.
 #include "video/sdlgl/sdlgl_driver.h"
 
+#include "host/run_pause.h"
 #include "host/stop_request.h"
 #include "input/sdl/sdl_event_listener.h"
 #include "input/sdl/sdl_gamepad.h"
@@ -287,6 +288,10 @@ void sdlgl_show(KgoDriver *base, void *, int)
             run_request_stop();
             return;
         }
+        // A window the player has left, or put away, pauses the run; the player resumes it.
+        if (event.type == SDL_WINDOWEVENT &&
+            (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST || event.window.event == SDL_WINDOWEVENT_MINIMIZED))
+            run_set_paused(true);
         // The switch is the window's business; the game does not see the key that asked.
         if (drv->window && is_fullscreen_toggle(event)) {
             sdlgl_set_fullscreen(drv, !drv->fullscreen);
