@@ -283,13 +283,13 @@ TEST_F(Game, AnyKeyLeavesTheTitleOnARelease)
     frame_at(10);
     frame_at(20);
     EXPECT_EQ(game->state, GAME_SCREEN_TITLE);  // held, not released
-    key("left-alt", false);                     // another key's release counts
+    key("left-shift", false);                   // another key's release counts
     frame_at(30);
     EXPECT_EQ(game->state, GAME_SCREEN_PRESS_START);
     // Keys that are not the game's reach no latch.
     game->state = GAME_SCREEN_TITLE;
     tap("a");
-    tap("space");
+    tap("tab");
     frame_at(40);
     EXPECT_EQ(game->state, GAME_SCREEN_TITLE);
 }
@@ -314,13 +314,35 @@ TEST_F(Game, KeysMapToTheSevenInputsWhilePlaying)
         EXPECT_EQ(a.keys[c.key_index], 0);
     }
 
-    // Dash on a press; the release does nothing.
-    key("left-alt", true);
-    EXPECT_TRUE(a.mode_change);
-    EXPECT_EQ(a.requested_mode, AVATAR_DASH);
-    a.mode_change = 0;
-    key("left-alt", false);
-    EXPECT_FALSE(a.mode_change);
+    // Shift dashes on its press; the release does nothing.
+    for (const char *shift : {"left-shift", "right-shift"}) {
+        SCOPED_TRACE(shift);
+        key(shift, true);
+        EXPECT_TRUE(a.mode_change);
+        EXPECT_EQ(a.requested_mode, AVATAR_DASH);
+        a.mode_change = 0;
+        key(shift, false);
+        EXPECT_FALSE(a.mode_change);
+    }
+    // An Alt dashes at its release, when no other key was pressed while it was held: Alt+Enter
+    // (which the window tells as F11) and Alt with an arrow are chords, not dashes.
+    for (const char *alt : {"left-alt", "right-alt"}) {
+        SCOPED_TRACE(alt);
+        key(alt, true);
+        EXPECT_FALSE(a.mode_change);
+        key(alt, false);
+        EXPECT_TRUE(a.mode_change);
+        EXPECT_EQ(a.requested_mode, AVATAR_DASH);
+        a.mode_change = 0;
+        for (const char *other : {"f11", "left"}) {
+            SCOPED_TRACE(other);
+            key(alt, true);
+            key(other, true);
+            key(alt, false);
+            key(other, false);
+            EXPECT_FALSE(a.mode_change);
+        }
+    }
 
     // Charge only once the charger was touched.
     key("left-control", true);
@@ -334,12 +356,48 @@ TEST_F(Game, KeysMapToTheSevenInputsWhilePlaying)
     // Escape and foreign keys do nothing to the playing game.
     const int32_t state = game->state;
     tap("escape");
-    tap("right-control");
+    tap("tab");
     for (uint8_t held : a.keys)
         EXPECT_EQ(held, 0);
     EXPECT_FALSE(a.mode_change);
     EXPECT_FALSE(game->state_change);
     EXPECT_EQ(game->state, state);
+}
+
+// Every key bound to the action starts a game on "press start.", charges and taps in the
+// challenge, as left Control does.
+TEST_F(Game, EveryActionKeyStartsChargesAndTaps)
+{
+    double now = 0;
+    for (const char *action : {"left-control", "right-control", "return", "keypad-enter", "space"}) {
+        SCOPED_TRACE(action);
+        video->configure(video, nullptr);
+        game = the_game.load();
+        map_free(&game->map);
+        game->avatar.present = 0;
+        frame_at(now);
+        tap("left");
+        frame_at(now += 10);
+        ASSERT_EQ(game->state, GAME_SCREEN_PRESS_START);
+        tap(action);
+        frame_at(now += 10);
+        ASSERT_EQ(game->state, GAME_SCREEN_GET_READY);
+        frame_at(now += 1100);
+        frame_at(now += 20);
+        ASSERT_EQ(game->state, GAME_SCREEN_PLAYING);
+        game->avatar.may_charge = 1;
+        tap(action);
+        frame_at(now += 20);
+        ASSERT_EQ(game->challenge_phase, 1);
+        frame_at(now += 2001);
+        ASSERT_EQ(game->challenge_phase, 2);
+        for (int i = 0; i < 3; ++i) {
+            tap(action);
+            frame_at(now += 60);
+        }
+        EXPECT_EQ(game->tap_count, 3);
+        now += 1000;
+    }
 }
 
 TEST_F(Game, CollectingTheFirstPickupLaysOutLevelOne)

@@ -290,6 +290,14 @@ void sdlgl_show(KgoDriver *base, void *, int)
         // The switch is the window's business; the game does not see the key that asked.
         if (drv->window && is_fullscreen_toggle(event)) {
             sdlgl_set_fullscreen(drv, !drv->fullscreen);
+            // Alt+Enter is told as the F11 it stands for, which the game binds to nothing: a
+            // held Alt learns that it made a chord, and does not dash at its release.
+            if (sdl_listener && event.key.keysym.sym != SDLK_F11) {
+                SDL_Event switch_key = event;
+                switch_key.key.keysym.sym = SDLK_F11;
+                switch_key.key.keysym.scancode = SDL_SCANCODE_F11;
+                sdl_listener->accept(sdl_listener, &switch_key);
+            }
             continue;
         }
         if (sdl_listener)
