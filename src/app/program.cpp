@@ -5,6 +5,7 @@
 
 #include "app/command_line.h"
 #include "app/own_games.h"
+#include "app/settings.h"
 #include "audio/disk/wav_driver.h"
 #include "core/log.h"
 #include "core/random.h"
@@ -269,6 +270,30 @@ void remove_what_failed_runs_left(const std::string &empty_sound_file = std::str
     made_folders.clear();
 }
 
+// A live run plays with the player's settings, under the options given: warnings for its bad
+// lines, and the defaults written on the first run. A render reads none of them, so that the
+// same command renders the same files for anyone.
+void apply_player_settings(CommandLine *options, Settings *settings, std::string *path)
+{
+    *path = settings_path();
+    if (path->empty()) {
+        fprintf(stderr, "qx5151: no home folder and no XDG_CONFIG_HOME: the default settings hold\n");
+        return;
+    }
+    std::vector<std::string> warnings;
+    std::string error;
+    if (!settings_load(*path, settings, &warnings, &error))
+        fprintf(stderr, "qx5151: %s\n", error.c_str());
+    for (const std::string &warning : warnings)
+        fprintf(stderr, "qx5151: %s\n", warning.c_str());
+    if (options->volume < 0)
+        options->volume = settings->volume;
+    options->fullscreen = options->fullscreen || settings->fullscreen;
+    options->vertical_sync = options->vertical_sync && settings->vertical_sync;
+    if (options->audio_device.empty())
+        options->audio_device = settings->sound_device;
+}
+
 }  // namespace
 
 int program_main(int argc, char *argv[])
@@ -295,6 +320,11 @@ int program_main(int argc, char *argv[])
     }
     if (!outputs_are_free(options))
         return 2;
+    Settings settings;
+    std::string settings_file;
+    if (options.render_folder.empty())
+        apply_player_settings(&options, &settings, &settings_file);
+    game_set_volume(options.volume < 0 ? 100 : options.volume);
     // The start-up line belongs to runs: help, version and refused options print only their
     // own text.
     random_reinit();
@@ -364,6 +394,11 @@ int program_main(int argc, char *argv[])
         if (options.fullscreen)
             desc.video_driver = "sdlgl-fullscreen";
         const int result = demo_main_loop(demo, &desc);
+        // The volume the keys left is the next run's.
+        std::string settings_error;
+        if (!settings_file.empty() && game_volume() != options.volume &&
+            !settings_store(settings_file, {{"volume", std::to_string(game_volume())}}, &settings_error))
+            fprintf(stderr, "qx5151: %s\n", settings_error.c_str());
         if (result != 0 && live_run_audio_failed())
             fprintf(stderr, "qx5151: no sound device could be opened; --no-sound plays without sound.\n");
         const bool own_games_whole = own_games_finish();

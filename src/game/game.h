@@ -118,6 +118,14 @@ void game_end_run_after_game_over(double ms);
 // included, so that a run is repeatable from its frame times alone.
 void game_set_clock_follows_frames(bool follows);
 
+// The game's sound volume in percent (0..100; 100 leaves the sound as it is). game_set_volume
+// sets it at once, for a run that has not started its sound; game_step_volume moves it by
+// steps of 10 (negative: down), ramps the sound to it within a few milliseconds and shows the
+// new value for a second in a corner of the picture.
+void game_set_volume(int percent);
+int game_volume();
+void game_step_volume(int steps);
+
 // What a key event stands for by the key binding table (game/key_bindings.h): a game input
 // (0..6) or a volume step (KeyRole), with *down and the key's name in *key_name (null when the
 // event names no key); -1 for a key bound to nothing and for any other event.
