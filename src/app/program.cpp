@@ -294,6 +294,28 @@ void apply_player_settings(CommandLine *options, Settings *settings, std::string
         options->audio_device = settings->sound_device;
 }
 
+// The next run starts as this one ended: the volume the keys left, the window's size and full
+// screen as the window was left. Only what the run changed is written, so that an option
+// (--fullscreen, --volume) stays a choice of one run.
+void remember_what_the_run_changed(const std::string &path, const CommandLine &options, const Settings &settings,
+                                   const KgoWindowState &window)
+{
+    if (path.empty())
+        return;
+    std::vector<std::pair<std::string, std::string>> changed;
+    if (game_volume() != options.volume)
+        changed.push_back({"volume", std::to_string(game_volume())});
+    if (window.width > 0 && window.height > 0) {
+        if (window.width != settings.window_width || window.height != settings.window_height)
+            changed.push_back({"window-size", settings_window_size_text(window.width, window.height)});
+        if (window.fullscreen != options.fullscreen)
+            changed.push_back({"fullscreen", window.fullscreen ? "yes" : "no"});
+    }
+    std::string error;
+    if (!changed.empty() && !settings_store(path, changed, &error))
+        fprintf(stderr, "qx5151: %s\n", error.c_str());
+}
+
 }  // namespace
 
 int program_main(int argc, char *argv[])
@@ -393,12 +415,12 @@ int program_main(int argc, char *argv[])
         desc.start_acts_as_action = game_waits_for_start;
         if (options.fullscreen)
             desc.video_driver = "sdlgl-fullscreen";
+        desc.window_width = settings.window_width;
+        desc.window_height = settings.window_height;
+        KgoWindowState window;
+        desc.closing_window = &window;
         const int result = demo_main_loop(demo, &desc);
-        // The volume the keys left is the next run's.
-        std::string settings_error;
-        if (!settings_file.empty() && game_volume() != options.volume &&
-            !settings_store(settings_file, {{"volume", std::to_string(game_volume())}}, &settings_error))
-            fprintf(stderr, "qx5151: %s\n", settings_error.c_str());
+        remember_what_the_run_changed(settings_file, options, settings, window);
         if (result != 0 && live_run_audio_failed())
             fprintf(stderr, "qx5151: no sound device could be opened; --no-sound plays without sound.\n");
         const bool own_games_whole = own_games_finish();

@@ -13,6 +13,10 @@
 
 namespace {
 
+// The sides a window opens with, as --size takes them for frames.
+constexpr long SMALLEST_SIDE = 16;
+constexpr long LARGEST_SIDE = 8192;
+
 std::string trimmed(const std::string &text)
 {
     const size_t first = text.find_first_not_of(" \t\r");
@@ -86,6 +90,18 @@ bool apply(const std::string &name, const std::string &value, Settings *settings
         (name == "fullscreen" ? settings->fullscreen : settings->vertical_sync) = on;
         return true;
     }
+    if (name == "window-size") {
+        const size_t x = value.find('x');
+        long w = 0, h = 0;
+        if (x == std::string::npos || !parse_whole(value.substr(0, x), SMALLEST_SIDE, LARGEST_SIDE, &w) ||
+            !parse_whole(value.substr(x + 1), SMALLEST_SIDE, LARGEST_SIDE, &h)) {
+            *why = "window-size takes WIDTHxHEIGHT, each from 16 to 8192, not '" + value + "'";
+            return false;
+        }
+        settings->window_width = int(w);
+        settings->window_height = int(h);
+        return true;
+    }
     if (name == "sound-device") {
         settings->sound_device = value == "default" ? std::string() : value;
         return true;
@@ -103,6 +119,11 @@ const char *yes_no(bool on)
 }
 
 }  // namespace
+
+std::string settings_window_size_text(int width, int height)
+{
+    return std::to_string(width) + "x" + std::to_string(height);
+}
 
 std::string settings_path()
 {
@@ -149,12 +170,15 @@ std::string settings_file_text(const Settings &settings)
 {
     std::string text =
         "# QX.5151's settings: \"name = value\" lines; # starts a comment. Command-line options\n"
-        "# win over these. The game writes back the volume when it ends.\n"
+        "# win over these. When a game ends, it writes back the volume, the window's size and\n"
+        "# full screen as it leaves them.\n"
         "\n"
         "# The sound's volume in percent, 0 to 100 (the minus and plus keys step it by 10).\n"
         "volume = " + std::to_string(settings.volume) + "\n"
         "# Start in full screen (yes) or in a window (no).\n"
         "fullscreen = " + yes_no(settings.fullscreen) + "\n"
+        "# The window's size, WIDTHxHEIGHT (the picture keeps its 4:3 shape inside).\n"
+        "window-size = " + settings_window_size_text(settings.window_width, settings.window_height) + "\n"
         "# Wait for the display's refresh (yes) or not (no).\n"
         "vertical-sync = " + yes_no(settings.vertical_sync) + "\n"
         "# The sound device, or default.\n"

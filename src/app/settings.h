@@ -1,5 +1,6 @@
 // The player's settings file ($XDG_CONFIG_HOME/qx5151/settings): plain "name = value" lines
-// with # comments, read before a live run and written back (atomically) with what changed.
+// with # comments, read before a live run and written back (atomically) with what the run
+// changed: the window's size and full screen as the window was left, and the volume.
 #pragma once
 
 #include <string>
@@ -10,6 +11,7 @@
 struct Settings {
     int volume = 100;                   // percent, 0..100
     bool fullscreen = false;
+    int window_width = 800, window_height = 600;  // out of full screen
     bool vertical_sync = true;
     std::string sound_device;           // empty: the system's default device
 };
@@ -23,6 +25,9 @@ std::string settings_path();
 // "PATH:LINE: ...; the line is skipped" and changes nothing; the lines around it still count.
 void settings_parse(const std::string &text, const std::string &path, Settings *settings,
                     std::vector<std::string> *warnings);
+
+// A window size as the file writes it: WIDTHxHEIGHT.
+std::string settings_window_size_text(int width, int height);
 
 // The file as first written: every setting and binding at its value now, with comments.
 std::string settings_file_text(const Settings &settings);

@@ -1,7 +1,7 @@
 // The keys people press, typed with xdotool into the game's window under Xvfb: every action
 // key starts and taps, Shift and a lone Alt dash, Alt+Enter switches full screen without a
 // dash; a settings file with other bindings and bad lines is obeyed line by line, and the
-// volume the minus and plus keys leave is written back to it.
+// volume the minus and plus keys leave, the window's size and full screen are written back.
 #include "support/process.h"
 #include "support/program_run.h"
 #include "support/text_files.h"
@@ -52,7 +52,7 @@ protected:
     void start()
     {
         game = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{program, "--no-sound", "--record", dir / "live.qxr"}, env, dir.path());
+            std::vector<std::string>{program, "--no-sound", "--record", dir / "live.qxr", "--overwrite"}, env, dir.path());
         const ProcessResult found =
             run_process({"xdotool", "search", "--sync", "--name", "^(intro|QX\\.5151)$"}, env, 30);
         ASSERT_EQ(found.status, 0) << found.err;
@@ -124,6 +124,29 @@ TEST_F(LiveKeys, ASettingsFileRebindsAndWarnsOfItsBadLines)
     EXPECT_NE(err.find(settings + ":4: not a 'name = value' line; the line is skipped"), std::string::npos) << err;
     EXPECT_EQ(frames_pressing(recording, "left-control"), 1) << recording;
     EXPECT_EQ(read_text(settings), "# mine\naction = tab\nvolume = 50\nloud\nvolume-up = page-up\n");
+}
+
+// The window opens at the size the last run left it, and full screen is kept the same way.
+TEST_F(LiveKeys, TheWindowOpensAsTheLastRunLeftIt)
+{
+    start();
+    ASSERT_EQ(run_process({"xdotool", "windowsize", "--sync", window, "640", "480"}, env, 10).status, 0);
+    pause_ms(500);
+    std::string recording, err;
+    finish(&recording, &err);
+    const std::string after_resize = read_text(settings);
+    EXPECT_NE(after_resize.find("\nwindow-size = 640x480\n"), std::string::npos) << after_resize;
+    EXPECT_NE(after_resize.find("\nfullscreen = no\n"), std::string::npos) << after_resize;
+
+    start();
+    const ProcessResult geometry = run_process({"xdotool", "getwindowgeometry", window}, env, 10);
+    EXPECT_NE(geometry.out.find("Geometry: 640x480"), std::string::npos) << geometry.out;
+    keys({"F11"});
+    pause_ms(500);
+    finish(&recording, &err);
+    const std::string after_fullscreen = read_text(settings);
+    EXPECT_NE(after_fullscreen.find("\nfullscreen = yes\n"), std::string::npos) << after_fullscreen;
+    EXPECT_NE(after_fullscreen.find("\nwindow-size = 640x480\n"), std::string::npos) << after_fullscreen;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The settings file: its lines set the volume, full screen, vertical sync, the sound device and every key
-// binding; a bad line is one warning by file and line, and the rest still counts; the file is
+// The settings file: its lines set the volume, the window, vertical sync, the sound device and
+// every key binding; a bad line is one warning by file and line, and the rest still counts; the file is
 // made once with the defaults and updated without losing its other lines.
 #include "app/settings.h"
 
@@ -49,7 +49,7 @@ protected:
     void TearDown() override { key_bindings_reset(); }
 };
 
-TEST_F(SettingsFile, ChangedBindingsVolumeAndDisplayAreObeyed)
+TEST_F(SettingsFile, ChangedBindingsVolumeAndWindowAreObeyed)
 {
     Settings s;
     std::vector<std::string> warnings;
@@ -57,6 +57,7 @@ TEST_F(SettingsFile, ChangedBindingsVolumeAndDisplayAreObeyed)
                    "volume = 50\n"
                    "  fullscreen=yes  \n"
                    "vertical-sync = no\n"
+                   "window-size = 1024x768\n"
                    "sound-device = USB Audio\n"
                    "action = space, f5\n"
                    "dash = tab\n"
@@ -67,6 +68,8 @@ TEST_F(SettingsFile, ChangedBindingsVolumeAndDisplayAreObeyed)
     EXPECT_TRUE(s.fullscreen);
     EXPECT_FALSE(s.vertical_sync);
     EXPECT_EQ(s.sound_device, "USB Audio");
+    EXPECT_EQ(s.window_width, 1024);
+    EXPECT_EQ(s.window_height, 768);
     const struct {
         const char *key;
         int role;
@@ -91,6 +94,7 @@ TEST_F(SettingsFile, BadLinesWarnByLineAndTheRestCounts)
                    "fullscreen = maybe\n"
                    "action = Left Control\n"
                    "dash = f11\n"
+                   "window-size = 8x600\n"
                    "\n"
                    "vertical-sync = no\n",
                    "/home/me/.config/qx5151/settings", &s, &warnings);
@@ -102,11 +106,14 @@ TEST_F(SettingsFile, BadLinesWarnByLineAndTheRestCounts)
         "/home/me/.config/qx5151/settings:6: 'Left' is not a key name (names look like left-control, space, f5); "
         "the line is skipped",
         "/home/me/.config/qx5151/settings:7: f11 switches full screen and cannot be bound; the line is skipped",
+        "/home/me/.config/qx5151/settings:8: window-size takes WIDTHxHEIGHT, each from 16 to 8192, not '8x600'; the "
+        "line is skipped",
     };
     EXPECT_EQ(warnings, expected);
     EXPECT_EQ(s.volume, 70);
     EXPECT_FALSE(s.fullscreen);
     EXPECT_FALSE(s.vertical_sync);
+    EXPECT_EQ(s.window_width, 800);
     // A skipped binding leaves the defaults.
     EXPECT_EQ(key_bindings_role_of_key("left-control"), GAME_INPUT_ACTION);
     EXPECT_EQ(key_bindings_role_of_key("left-alt"), GAME_INPUT_DASH);
