@@ -838,7 +838,8 @@ void draw_game_frame(double time_ms)
         snprintf(text, sizeof text, "volume %d%%", game_volume());
         set_screen_projection();
         glLoadIdentity();
-        draw_text(text, 0.3f, 0.86f, TEXT_ALIGN_LEFT);
+        // Beside the challenge's three numbers, its top just inside the picture.
+        draw_text(text, 0.3f, 0.75f, TEXT_ALIGN_LEFT);
     }
 }
 

@@ -121,6 +121,16 @@ protected:
         return from + 1120;
     }
 
+    // The pixels of the top right corner that are not black.
+    static int lit_in_corner()
+    {
+        int lit = 0;
+        for (int row = 530; row < 600; row += 2)
+            for (int column = 500; column < 800; column += 2)
+                lit += read_pixel(column, row) != 0;
+        return lit;
+    }
+
     static inline GameAudioEffect *audio = nullptr;
     static inline GameVideoEffect *video = nullptr;
     static inline EventFilter *keys = nullptr;
@@ -398,6 +408,41 @@ TEST_F(Game, EveryActionKeyStartsChargesAndTaps)
         EXPECT_EQ(game->tap_count, 3);
         now += 1000;
     }
+}
+
+// Minus and plus step the volume by ten, within 0..100, and the new value shows in the top
+// right corner for a second of the game's clock.
+TEST_F(Game, TheVolumeKeysStepItAndShowItForASecond)
+{
+    game_set_volume(100);
+    double now = play_from(0);
+    frame_at(now += 20);
+    EXPECT_EQ(lit_in_corner(), 0);
+    tap("minus");
+    frame_at(now += 20);
+    EXPECT_EQ(game_volume(), 90);
+    EXPECT_GT(lit_in_corner(), 0);
+    frame_at(now += 970);  // 990 ms after the key
+    EXPECT_GT(lit_in_corner(), 0);
+    frame_at(now += 20);
+    EXPECT_EQ(lit_in_corner(), 0);
+    const struct {
+        const char *key;
+        int presses, volume;
+    } steps[] = {{"keypad-minus", 12, 0}, {"plus", 3, 30}, {"equals", 1, 40}, {"keypad-plus", 9, 100}};
+    for (const auto &step : steps) {
+        for (int i = 0; i < step.presses; ++i)
+            tap(step.key);
+        EXPECT_EQ(game_volume(), step.volume) << step.key;
+    }
+    // A volume off the steps (from the settings file) steps onto them.
+    game_set_volume(45);
+    tap("plus");
+    EXPECT_EQ(game_volume(), 50);
+    game_set_volume(45);
+    tap("minus");
+    EXPECT_EQ(game_volume(), 40);
+    game_set_volume(100);
 }
 
 TEST_F(Game, CollectingTheFirstPickupLaysOutLevelOne)
