@@ -3,6 +3,7 @@
 #include "game/game.h"
 
 #include "game/hud_text.h"
+#include "game/sound.h"
 #include "game/world.h"
 #include "scripting/dictionary.h"
 
@@ -442,6 +443,49 @@ TEST_F(Game, TheVolumeKeysStepItAndShowItForASecond)
     game_set_volume(45);
     tap("minus");
     EXPECT_EQ(game_volume(), 40);
+    game_set_volume(100);
+}
+
+// A step of the volume ramps the sound's gain over 5 ms, never jumping: the same click at full
+// volume and stepped down to 50 % as it starts differ by a gain that falls by 0.5 / 240 a frame
+// (5 ms at 48 kHz) and then holds at exactly one half.
+TEST_F(Game, AVolumeStepRampsTheSoundWithoutAJump)
+{
+    const int count = 2400;  // 50 ms: the whole click
+    auto click = [&](int steps_down) {
+        video->configure(video, nullptr);
+        game = the_game.load();
+        game_set_volume(100);
+        GameSound &sound = game->sound;
+        sound.state_entered_ms = 0;
+        sound.sample_position = 0;
+        random_state_seed(&sound.noise, 7);
+        Buffer<double> *events = game_sound_flip(&sound);
+        events->used = 0;
+        events->data[0] = 0;
+        EXPECT_TRUE(events->advance(1));
+        game_sound_flip(&sound);
+        for (int i = 0; i < steps_down; ++i)
+            game_step_volume(-1);
+        std::vector<float> frames(2 * count);
+        AudioArea part = {frames.data(), 0, count};
+        audio->compute_part(audio, &part, 0);
+        return frames;
+    };
+    const std::vector<float> full = click(0);
+    const std::vector<float> stepped = click(5);
+    EXPECT_EQ(game_volume(), 50);
+    int heard = 0;
+    for (int i = 0; i < count; ++i) {
+        if (std::fabs(full[2 * i]) < 1e-3f)
+            continue;
+        ++heard;
+        const double gain = std::max(0.5, 1 - (i + 1) * 0.5 / 240);
+        ASSERT_NEAR(stepped[2 * i] / full[2 * i], gain, 1e-4) << "frame " << i;
+        if (i >= 240)
+            ASSERT_EQ(stepped[2 * i], full[2 * i] * 0.5f) << "frame " << i;
+    }
+    EXPECT_GT(heard, count / 2);
     game_set_volume(100);
 }
 
