@@ -421,8 +421,13 @@ int program_main(int argc, char *argv[])
         desc.closing_window = &window;
         const int result = demo_main_loop(demo, &desc);
         remember_what_the_run_changed(settings_file, options, settings, window);
-        if (result != 0 && live_run_audio_failed())
+        if (result != 0 && live_run_audio_failed()) {
             fprintf(stderr, "qx5151: no sound device could be opened; --no-sound plays without sound.\n");
+            if (!settings.sound_device.empty() && options.audio_device == settings.sound_device)
+                fprintf(stderr, "qx5151: the sound device '%s' is the one %s names (sound-device = default there "
+                                "plays on the default one).\n",
+                        settings.sound_device.c_str(), settings_file.c_str());
+        }
         const bool own_games_whole = own_games_finish();
         // A run that lost its display ended through its shutdown, but did not end well.
         return result == 0 && own_games_whole && !x11_display_lost() ? 0 : 1;
