@@ -350,8 +350,9 @@ void command_line_usage(FILE *to)
           "(D-pad or left stick, A, B or X, Start; Back held a second quits).\n"
           "\n"
           "Settings: $XDG_CONFIG_HOME/qx5151/settings (default ~/.config/qx5151/settings), made\n"
-          "with the defaults on the first run: the keys, volume, full screen, vertical sync\n"
-          "and sound device. Options win over it. Renders do not read it.\n"
+          "with the defaults on the first run: the keys, volume, full screen, window size,\n"
+          "vertical sync and sound device. Options win over it; a game that ends writes back\n"
+          "the volume, window size and full screen it leaves. Renders neither read nor write it.\n"
           "Exit status: 0 success, 1 failure, 2 bad options.\n",
           to);
 }
