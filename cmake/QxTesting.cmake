@@ -50,7 +50,7 @@ function(qx_add_test name)
   # XDG_DATA_HOME; tests keep theirs out of the user's.
   set(environment_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
   file(WRITE "${environment_file}"
-    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${QX_TEST_LSAN_OPTIONS};${QX_TEST_ASAN_OPTIONS};XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-data-home\")\nendif()\n")
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${QX_TEST_LSAN_OPTIONS};${QX_TEST_ASAN_OPTIONS};XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-data-home;XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/test-config-home\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${environment_file}")
   list(LENGTH T_LABEL label_count)
   if(label_count GREATER 1)

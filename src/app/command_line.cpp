@@ -27,6 +27,7 @@ enum LongOnly {
     OPTION_MAX_FPS,
     OPTION_SIZE,
     OPTION_OVERWRITE,
+    OPTION_VOLUME,
 };
 
 const option OPTIONS[] = {
@@ -46,6 +47,7 @@ const option OPTIONS[] = {
     {"max-fps", required_argument, nullptr, OPTION_MAX_FPS},
     {"size", required_argument, nullptr, OPTION_SIZE},
     {"overwrite", no_argument, nullptr, OPTION_OVERWRITE},
+    {"volume", required_argument, nullptr, OPTION_VOLUME},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -238,6 +240,15 @@ CommandLineAction command_line_parse(int argc, char *const argv[], CommandLine *
         case OPTION_OVERWRITE:
             out->overwrite = true;
             break;
+        case OPTION_VOLUME: {
+            long volume = 0;
+            if (!parse_bounded(optarg, 0, 100, &volume)) {
+                *error = std::string("--volume takes a whole number from 0 to 100, not '") + optarg + "'";
+                return COMMAND_LINE_BAD;
+            }
+            out->volume = int(volume);
+            break;
+        }
         case 'h':
             return COMMAND_LINE_HELP;
         case 'V':
@@ -309,6 +320,8 @@ void command_line_usage(FILE *to)
           "                        display's refresh rate where its sync cannot be had)\n"
           "  --audio-device NAME   play on the sound device NAME (see the device list the\n"
           "                        program prints when NAME is not found)\n"
+          "  --volume N            the sound's volume in percent, 0 to 100 (default 100; the\n"
+          "                        minus and plus keys step it by 10 while playing)\n"
           "  --render DIR          render to DIR (created when missing) instead of playing;\n"
           "                        a DIR that holds an earlier render is refused\n"
           "  --length SECONDS      length of the run, above 0.001 (rendering: 60, or with\n"
@@ -331,9 +344,15 @@ void command_line_usage(FILE *to)
           "  -h, --help            show this text and exit\n"
           "  -V, --version         show the version and exit\n"
           "\n"
-          "Keys: arrows move, left Control starts and charges, left Alt dashes, F12 saves a\n"
-          "screenshot, F11 or Alt+Enter switch full screen, Escape quits. A gamepad plays too\n"
+          "Keys: arrows move; Control (left or right), Enter or Space starts, charges and taps;\n"
+          "Shift dashes, and so does Alt let go alone; minus and plus step the volume; F12 saves\n"
+          "a screenshot, F11 or Alt+Enter switch full screen, Escape quits. A gamepad plays too\n"
           "(D-pad or left stick, A, B or X, Start; Back held a second quits).\n"
+          "\n"
+          "Settings: $XDG_CONFIG_HOME/qx5151/settings (default ~/.config/qx5151/settings), made\n"
+          "with the defaults on the first run: the keys, volume, full screen, window size,\n"
+          "vertical sync and sound device. Options win over it; a game that ends writes back\n"
+          "the volume, window size and full screen it leaves. Renders neither read nor write it.\n"
           "Exit status: 0 success, 1 failure, 2 bad options.\n",
           to);
 }

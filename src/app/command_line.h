@@ -24,6 +24,7 @@ struct CommandLine {
     bool vertical_sync = true;
     int max_fps = -1;           // negative: the display's refresh rate where sync is missing
     int width = 0, height = 0;  // --size of rendered frames; 0: the picture's own 800 x 600
+    int volume = -1;            // percent; negative: the settings file's (100 for a render)
 };
 
 enum CommandLineAction {

@@ -5,6 +5,7 @@
 
 #include "app/command_line.h"
 #include "app/own_games.h"
+#include "app/settings.h"
 #include "audio/disk/wav_driver.h"
 #include "core/log.h"
 #include "core/random.h"
@@ -269,6 +270,52 @@ void remove_what_failed_runs_left(const std::string &empty_sound_file = std::str
     made_folders.clear();
 }
 
+// A live run plays with the player's settings, under the options given: warnings for its bad
+// lines, and the defaults written on the first run. A render reads none of them, so that the
+// same command renders the same files for anyone.
+void apply_player_settings(CommandLine *options, Settings *settings, std::string *path)
+{
+    *path = settings_path();
+    if (path->empty()) {
+        fprintf(stderr, "qx5151: no home folder and no XDG_CONFIG_HOME: the default settings hold\n");
+        return;
+    }
+    std::vector<std::string> warnings;
+    std::string error;
+    if (!settings_load(*path, settings, &warnings, &error))
+        fprintf(stderr, "qx5151: %s\n", error.c_str());
+    for (const std::string &warning : warnings)
+        fprintf(stderr, "qx5151: %s\n", warning.c_str());
+    if (options->volume < 0)
+        options->volume = settings->volume;
+    options->fullscreen = options->fullscreen || settings->fullscreen;
+    options->vertical_sync = options->vertical_sync && settings->vertical_sync;
+    if (options->audio_device.empty())
+        options->audio_device = settings->sound_device;
+}
+
+// The next run starts as this one ended: the volume the keys left, the window's size and full
+// screen as the window was left. Only what the run changed is written, so that an option
+// (--fullscreen, --volume) stays a choice of one run.
+void remember_what_the_run_changed(const std::string &path, const CommandLine &options, const Settings &settings,
+                                   const KgoWindowState &window)
+{
+    if (path.empty())
+        return;
+    std::vector<std::pair<std::string, std::string>> changed;
+    if (game_volume() != options.volume)
+        changed.push_back({"volume", std::to_string(game_volume())});
+    if (window.width > 0 && window.height > 0) {
+        if (window.width != settings.window_width || window.height != settings.window_height)
+            changed.push_back({"window-size", settings_window_size_text(window.width, window.height)});
+        if (window.fullscreen != options.fullscreen)
+            changed.push_back({"fullscreen", window.fullscreen ? "yes" : "no"});
+    }
+    std::string error;
+    if (!changed.empty() && !settings_store(path, changed, &error))
+        fprintf(stderr, "qx5151: %s\n", error.c_str());
+}
+
 }  // namespace
 
 int program_main(int argc, char *argv[])
@@ -295,6 +342,11 @@ int program_main(int argc, char *argv[])
     }
     if (!outputs_are_free(options))
         return 2;
+    Settings settings;
+    std::string settings_file;
+    if (options.render_folder.empty())
+        apply_player_settings(&options, &settings, &settings_file);
+    game_set_volume(options.volume < 0 ? 100 : options.volume);
     // The start-up line belongs to runs: help, version and refused options print only their
     // own text.
     random_reinit();
@@ -363,9 +415,19 @@ int program_main(int argc, char *argv[])
         desc.start_acts_as_action = game_waits_for_start;
         if (options.fullscreen)
             desc.video_driver = "sdlgl-fullscreen";
+        desc.window_width = settings.window_width;
+        desc.window_height = settings.window_height;
+        KgoWindowState window;
+        desc.closing_window = &window;
         const int result = demo_main_loop(demo, &desc);
-        if (result != 0 && live_run_audio_failed())
+        remember_what_the_run_changed(settings_file, options, settings, window);
+        if (result != 0 && live_run_audio_failed()) {
             fprintf(stderr, "qx5151: no sound device could be opened; --no-sound plays without sound.\n");
+            if (!settings.sound_device.empty() && options.audio_device == settings.sound_device)
+                fprintf(stderr, "qx5151: the sound device '%s' is the one %s names (sound-device = default there "
+                                "plays on the default one).\n",
+                        settings.sound_device.c_str(), settings_file.c_str());
+        }
         const bool own_games_whole = own_games_finish();
         // A run that lost its display ended through its shutdown, but did not end well.
         return result == 0 && own_games_whole && !x11_display_lost() ? 0 : 1;

@@ -7,6 +7,7 @@
 #include "game/agents.h"
 #include "game/held_picture.h"
 #include "game/hud_text.h"
+#include "game/key_bindings.h"
 #include "game/world.h"
 #include "game/world_draw.h"
 #include "host/run_pause.h"
@@ -17,6 +18,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -51,6 +54,16 @@ std::vector<GameInputEvent> taken_inputs;
 HeldPicture held_picture;
 // The pause has its picture: the frame drawn as it began, kept and shown under "paused".
 bool pause_pictured = false;
+
+// The volume: the gain the player asked for, and the one the sound has reached, which the
+// audio thread moves to the asked one over VOLUME_RAMP_MS so that a step makes no click.
+std::atomic<float> volume_target{1.0f};
+std::atomic<float> volume_applied{1.0f};
+std::atomic<int> volume_percent{100};
+const double VOLUME_RAMP_MS = 5;
+// The game's clock when a key last changed the volume, which then shows for VOLUME_SHOWN_MS.
+double volume_changed_ms = -1;
+const double VOLUME_SHOWN_MS = 1000;
 
 const double TITLE_MS = 1000;
 const double GET_READY_MS = 1000;
@@ -363,6 +376,57 @@ int game_video_close(CoreEffect *base)
     return effect->replaced_close(effect) != 0 ? 1 : 0;
 }
 
+namespace {
+
+// Scales count stereo frames by the volume; a change of it is ramped, frame by frame.
+void apply_volume(float *samples, int count, int rate)
+{
+    const float target = volume_target.load(std::memory_order_relaxed);
+    float gain = volume_applied.load(std::memory_order_relaxed);
+    if (gain == 1.0f && target == 1.0f)
+        return;
+    const float ramp_frames = float(std::max(1.0, VOLUME_RAMP_MS * 0.001 * (rate > 0 ? rate : 44100)));
+    const float step = std::fabs(target - gain) / ramp_frames;
+    for (int i = 0; i < count; ++i) {
+        if (gain != target)
+            gain = gain < target ? std::min(target, gain + step) : std::max(target, gain - step);
+        samples[2 * i] *= gain;
+        samples[2 * i + 1] *= gain;
+    }
+    volume_applied.store(gain, std::memory_order_relaxed);
+}
+
+float gain_of_percent(int percent)
+{
+    return float(percent) / 100.0f;
+}
+
+}  // namespace
+
+void game_set_volume(int percent)
+{
+    percent = std::clamp(percent, 0, 100);
+    volume_percent.store(percent, std::memory_order_relaxed);
+    volume_target.store(gain_of_percent(percent), std::memory_order_relaxed);
+    volume_applied.store(gain_of_percent(percent), std::memory_order_relaxed);
+}
+
+int game_volume()
+{
+    return volume_percent.load(std::memory_order_relaxed);
+}
+
+void game_step_volume(int steps)
+{
+    // Kept on the steps of 10, whatever the settings file started from.
+    const int now = game_volume();
+    const int stepped = steps > 0 ? (now / 10 + steps) * 10 : ((now + 9) / 10 + steps) * 10;
+    const int percent = std::clamp(stepped, 0, 100);
+    volume_percent.store(percent, std::memory_order_relaxed);
+    volume_target.store(gain_of_percent(percent), std::memory_order_relaxed);
+    volume_changed_ms = game_clock_ms();
+}
+
 int game_audio_open(CoreEffect *base)
 {
     GameAudioEffect *effect = static_cast<GameAudioEffect *>(base);
@@ -386,8 +450,9 @@ void game_audio_compute(AudioEffect *effect, AudioArea *part, double time_ms)
         audio_effect_compute_silence(effect, part, time_ms);
     } else {
         MapGame *game = the_game.load(std::memory_order_acquire);
-        game_sound_synthesise(game ? &game->sound : nullptr, part->buffer + part->start * effect->channels,
-                              part->count, time_ms);
+        float *samples = part->buffer + part->start * effect->channels;
+        game_sound_synthesise(game ? &game->sound : nullptr, samples, part->count, time_ms);
+        apply_volume(samples, part->count, effect->rate);
     }
 }
 
@@ -450,8 +515,10 @@ EventFilter *game_key_filter_new()
     return filter;
 }
 
-int game_input_of_key_event(const Event *event, bool *down)
+int game_input_of_key_event(const Event *event, bool *down, const char **key_name)
 {
+    if (key_name)
+        *key_name = nullptr;
     if (!event || event->count < 3 || !event->elements)
         return -1;
     Dictionary *d = dictionary_instance();
@@ -459,22 +526,67 @@ int game_input_of_key_event(const Event *event, bool *down)
     const EventElement &state = event->elements[1];
     const EventElement &name = event->elements[2];
     *down = state.kind == kind_atom && state.value == bytecode_word_of_atom(d->new_atom(d, "down"));
-    if (name.kind != kind_atom)
+    if (name.kind != kind_atom || !name.value)
         return -1;
-    for (int index = 0; index < GAME_INPUT_COUNT; ++index)
-        if (name.value == bytecode_word_of_atom(d->new_atom(d, GAME_INPUT_NAMES[index])))
-            return index;
-    return -1;
+    const char *text = reinterpret_cast<const Atom *>(name.value)->name;
+    if (key_name)
+        *key_name = text;
+    return key_bindings_role_of_key(text);
 }
+
+namespace {
+
+// The Alt key held now, waiting for its release to act; null while none is. Any other key
+// pressed meanwhile makes it a chord (Alt+Enter, Alt+Tab), which the game leaves alone.
+const char *chord_key = nullptr;
+bool chord_used = false;
+
+void act_on_role(int role, bool down)
+{
+    if (role == KEY_ROLE_VOLUME_DOWN || role == KEY_ROLE_VOLUME_UP) {
+        if (down)
+            game_step_volume(role == KEY_ROLE_VOLUME_UP ? 1 : -1);
+        return;
+    }
+    game_queue_input(GAME_SOURCE_PLAYER, role, down, game_clock_ms());
+}
+
+}  // namespace
 
 void game_key_listener(EventListener *, Event *event)
 {
     bool down = false;
-    const int index = game_input_of_key_event(event, &down);
-    if (index >= 0)
-        game_queue_input(GAME_SOURCE_PLAYER, index, down, game_clock_ms());
-    else if (down && game_is_pause_key(event))
-        run_toggle_pause();
+    const char *key = nullptr;
+    const int role = game_input_of_key_event(event, &down, &key);
+    if (!key)
+        return;
+    // The pause is the run's, not the game's: never journaled, never a game input.
+    if (game_is_pause_key(event)) {
+        if (down)
+            run_toggle_pause();
+        return;
+    }
+    const bool is_chord_key = chord_key && !strcmp(key, chord_key);
+    if (down && !is_chord_key && chord_key)
+        chord_used = true;
+    if (key_acts_on_release(key)) {
+        if (down) {
+            chord_key = key;
+            chord_used = false;
+            return;
+        }
+        if (!is_chord_key)
+            return;  // its press came before the game listened, or with another Alt's
+        const bool alone = !chord_used;
+        chord_key = nullptr;
+        if (alone && role >= 0) {
+            act_on_role(role, true);
+            act_on_role(role, false);
+        }
+        return;
+    }
+    if (role >= 0)
+        act_on_role(role, down);
 }
 
 bool game_is_pause_key(const Event *event)
@@ -744,6 +856,14 @@ void draw_game_frame(double time_ms)
             draw_text("best: ", -1, -0.62f, TEXT_ALIGN_LEFT);
             draw_number(0.41f, -0.62f, best_shown_score);
         }
+    }
+    if (volume_changed_ms >= 0 && now >= volume_changed_ms && now - volume_changed_ms < VOLUME_SHOWN_MS) {
+        char text[16];
+        snprintf(text, sizeof text, "volume %d%%", game_volume());
+        set_screen_projection();
+        glLoadIdentity();
+        // Beside the challenge's three numbers, its top just inside the picture.
+        draw_text(text, 0.3f, 0.75f, TEXT_ALIGN_LEFT);
     }
 }
 

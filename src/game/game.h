@@ -65,7 +65,8 @@ void game_audio_configure(AudioEffect *effect, int rate, int frames, int channel
 void game_audio_compute(AudioEffect *effect, AudioArea *part, double time_ms);
 
 // The key listener's dispatch: queues the game input the key stands for, as the player's, at
-// the game's clock.
+// the game's clock, or steps the volume. An Alt key acts at its release, as a press and a
+// release, and only when no other key was pressed while it was held.
 void game_key_listener(EventListener *listener, Event *event);
 
 // Whether a key event is the pause key's (P), which the key listener answers by asking the
@@ -121,8 +122,18 @@ void game_end_run_after_game_over(double ms);
 // included, so that a run is repeatable from its frame times alone.
 void game_set_clock_follows_frames(bool follows);
 
-// The game input (0..6) a key event stands for, with *down; -1 for any other event.
-int game_input_of_key_event(const Event *event, bool *down);
+// The game's sound volume in percent (0..100; 100 leaves the sound as it is). game_set_volume
+// sets it at once, for a run that has not started its sound; game_step_volume moves it by
+// steps of 10 (negative: down), ramps the sound to it within a few milliseconds and shows the
+// new value for a second in a corner of the picture.
+void game_set_volume(int percent);
+int game_volume();
+void game_step_volume(int steps);
+
+// What a key event stands for by the key binding table (game/key_bindings.h): a game input
+// (0..6) or a volume step (KeyRole), with *down and the key's name in *key_name (null when the
+// event names no key); -1 for a key bound to nothing and for any other event.
+int game_input_of_key_event(const Event *event, bool *down, const char **key_name = nullptr);
 
 // Told of every frame the game draws, after it, with its time and the inputs the game took
 // from the queue before it, in order: where a recorder journals them and a replay checks them.

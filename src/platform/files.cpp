@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace {
 
@@ -89,4 +90,75 @@ bool platform_sync_folder_of(const std::string &path)
     close(fd);
     errno = failure;
     return synced;
+}
+
+bool platform_read_file(const std::string &path, std::string *bytes, bool *missing)
+{
+    bytes->clear();
+    *missing = false;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *missing = errno == ENOENT;
+        return *missing;
+    }
+    char chunk[1 << 16];
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int saved = errno;
+            close(fd);
+            errno = saved;
+            return false;
+        }
+        if (got == 0)
+            break;
+        bytes->append(chunk, size_t(got));
+    }
+    close(fd);
+    return true;
+}
+
+namespace {
+
+bool write_all(int fd, const std::string &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += size_t(wrote);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool platform_replace_file(const std::string &path, const std::string &bytes, unsigned mode,
+                           std::string *failed_path, int *error)
+{
+    const std::string folder = platform_folder_of(path);
+    const size_t slash = path.rfind('/');
+    std::string temporary = folder + "/." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        *failed_path = folder;
+        *error = errno;
+        return false;
+    }
+    const bool written = fchmod(fd, mode_t(mode)) == 0 && write_all(fd, bytes) && fsync(fd) == 0;
+    const int write_error = errno;
+    if (close(fd) != 0 || !written || rename(temporary.c_str(), path.c_str()) != 0) {
+        const int failure = written ? errno : write_error;
+        unlink(temporary.c_str());
+        *failed_path = path;
+        *error = failure ? failure : EIO;
+        return false;
+    }
+    platform_sync_folder_of(path);
+    return true;
 }

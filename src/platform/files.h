@@ -1,4 +1,5 @@
-// Folders of the file system: making them, listing them, and making a rename into them last.
+// Folders of the file system: making them, listing them, and making a rename into them last;
+// whole files read, and replaced atomically.
 #pragma once
 
 #include <string>
@@ -22,3 +23,14 @@ std::string platform_folder_of(const std::string &path);
 // through a crash; a rename alone only lasts once the folder's entry does. False with errno
 // set when the folder cannot be opened or synced.
 bool platform_sync_folder_of(const std::string &path);
+
+// The whole file at path into *bytes; a missing file reads as empty with *missing set. False
+// with errno set when it cannot be read.
+bool platform_read_file(const std::string &path, std::string *bytes, bool *missing);
+
+// Replaces the file at path by bytes (made with mode when new): written to a temporary file
+// beside it, synced, and renamed over it, so that a reader sees the old file or the new one,
+// never a part, and a failure leaves the old one. False with *failed_path (the folder when
+// the temporary file could not be made, else path) and *error (an errno value).
+bool platform_replace_file(const std::string &path, const std::string &bytes, unsigned mode,
+                           std::string *failed_path, int *error);

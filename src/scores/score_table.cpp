@@ -121,49 +121,6 @@ bool parse_line(const std::string &line, ScoreEntry *entry, std::string *wrong)
     return false;
 }
 
-// The whole file, or false with errno set; a missing file reads as empty when allowed.
-bool read_bytes(const std::string &path, std::string *bytes, bool *missing)
-{
-    bytes->clear();
-    *missing = false;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *missing = errno == ENOENT;
-        return *missing;
-    }
-    char chunk[1 << 16];
-    for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int saved = errno;
-            close(fd);
-            errno = saved;
-            return false;
-        }
-        if (got == 0)
-            break;
-        bytes->append(chunk, size_t(got));
-    }
-    close(fd);
-    return true;
-}
-
-bool write_all(int fd, const std::string &bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        done += size_t(wrote);
-    }
-    return true;
-}
-
 std::string format_number(double value)
 {
     char text[64];
@@ -241,7 +198,7 @@ bool score_table_read(const std::string &path, ScoreTable *table)
     *table = ScoreTable();
     std::string bytes;
     bool missing = false;
-    if (!read_bytes(path, &bytes, &missing)) {
+    if (!platform_read_file(path, &bytes, &missing)) {
         table->warnings.push_back(path + ": cannot read the score table: " + strerror(errno));
         return false;
     }
@@ -312,7 +269,7 @@ bool score_table_append(const std::string &path, const ScoreEntry &entry, std::s
 
     std::string bytes;
     bool missing = false;
-    if (!read_bytes(path, &bytes, &missing)) {
+    if (!platform_read_file(path, &bytes, &missing)) {
         *error = path + ": cannot read the score table, so it is left as it is: " + strerror(errno);
         return false;
     }
@@ -326,22 +283,14 @@ bool score_table_append(const std::string &path, const ScoreEntry &entry, std::s
         bytes += '\n';  // a line left unfinished stays a line of its own
     bytes += score_entry_line(entry) + "\n";
 
-    std::string temporary = folder + "/.scores.XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        *error = folder + ": cannot write the score table: " + strerror(errno);
+    std::string failed_path;
+    int failure = 0;
+    if (!platform_replace_file(path, bytes, mode, &failed_path, &failure)) {
+        *error = failed_path == path ? path + ": cannot write the score table, which keeps its earlier games: " +
+                                           strerror(failure)
+                                     : folder + ": cannot write the score table: " + strerror(failure);
         return false;
     }
-    const bool written = fchmod(fd, mode) == 0 && write_all(fd, bytes) && fsync(fd) == 0;
-    const int write_error = errno;
-    if (close(fd) != 0 || !written || rename(temporary.c_str(), path.c_str()) != 0) {
-        const int failure = written ? errno : write_error;
-        unlink(temporary.c_str());
-        *error = path + ": cannot write the score table, which keeps its earlier games: " +
-                 strerror(failure ? failure : EIO);
-        return false;
-    }
-    platform_sync_folder_of(path);
     return true;
 }
 

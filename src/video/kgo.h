@@ -13,11 +13,22 @@ enum DiskFormat : int { DISK_FORMAT_TGA, DISK_FORMAT_PNG, DISK_FORMAT_MP4 };
 
 // What a run hands the driver it opens, beside the name and the size: kgo_open copies it into
 // the driver before open, and each driver takes what concerns it. The texts are read by open.
+// What a window driver tells at its close of the window it leaves: its size out of full screen
+// (0 x 0: it had none to tell, such as a lost display), and whether it was in full screen.
+struct KgoWindowState {
+    int width = 0, height = 0;
+    bool fullscreen = false;
+};
+
 struct KgoSetup {
     // Window drivers: whether buffer swaps wait for the display's refresh, and whether a
     // pad's Start, pressed now, acts as left Control (null: never).
     bool vertical_sync = true;
     bool (*start_acts_as_action)() = nullptr;
+    // Window drivers: the window's size at open (0: the picture's own), and where close tells
+    // the window it leaves (null: nowhere).
+    int window_width = 0, window_height = 0;
+    KgoWindowState *closing_window = nullptr;
     // "disk": the output folder (made with its parents when missing; null or "" is the
     // working directory) and the format; and where it tells what it stored (null: nowhere).
     const char *folder = nullptr;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -70,6 +72,13 @@ TEST(CommandLine, EachOptionReachesTheSettings)
     EXPECT_TRUE(p.options.seed_set);
     EXPECT_EQ(p.options.seed, 4294967295u);
     EXPECT_EQ(p.options.log_control, "MOBR_DEMOS.thresh=3 MOBR_DEMOS_PUMO.thresh=1");
+
+    EXPECT_EQ(p.options.volume, -1);
+    for (const char *volume : {"0", "50", "100"}) {
+        const Parsed v = parse({"--volume", volume});
+        ASSERT_EQ(v.action, COMMAND_LINE_RUN) << v.error;
+        EXPECT_EQ(v.options.volume, atoi(volume));
+    }
 
     const Parsed sized = parse({"--render", "out", "--size", "1920x1080"});
     ASSERT_EQ(sized.action, COMMAND_LINE_RUN) << sized.error;
@@ -153,6 +162,9 @@ TEST(CommandLine, BadWordsAndValuesAreRefusedWithAReason)
         {{"--replay", "a.qxr", "--seed", "3"}, "--seed does not apply to --replay"},
         {{"--replay", "a.qxr", "--record", "a.qxr"}, "--record and --replay name the same file"},
         {{"--scores", "--bogus"}, "unknown option '--bogus'"},
+        {{"--volume", "101"}, "--volume takes a whole number from 0 to 100, not '101'"},
+        {{"--volume", "-5"}, "'-5'"},
+        {{"--volume", "loud"}, "'loud'"},
         {{"--render", "out", "--size", "1920"}, "'1920'"},
         {{"--render", "out", "--size", "x1080"}, "'x1080'"},
         {{"--render", "out", "--size", "1920x"}, "'1920x'"},

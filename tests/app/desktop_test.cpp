@@ -219,7 +219,8 @@ protected:
             GTEST_SKIP() << "Xvfb, xdotool and openbox are needed (scripts/install-deps installs them)";
         x = std::make_unique<Xvfb>(24, "1280x720");
         ASSERT_TRUE(x->ready());
-        env = {{"DISPLAY", x->display()}, {"SDL_VIDEODRIVER", UNSET}};
+        // Settings of its own: the size and full screen one test leaves are not the next one's.
+        env = {{"DISPLAY", x->display()}, {"SDL_VIDEODRIVER", UNSET}, {"XDG_CONFIG_HOME", dir / "config"}};
         // openbox announces itself on the root window once it manages windows; on a loaded
         // machine that can take a while, so the wait is generous. One that ends before is
         // started again, twice at most, and what it said is reported.

@@ -263,6 +263,11 @@ TEST(FaultTable, WithoutAFontTheTitlesHaveNoTextAndTheGamePlays)
 
 TEST(FaultTable, NoDisplayOrNoSoundDeviceEndsWithTheReason)
 {
+    // A sound device named by the player's settings, now gone: the error says where it came from.
+    Scratch config(Scratch::WITHOUT_DATA);
+    ASSERT_EQ(run_process({"mkdir", "-p", config / "qx5151"}).status, 0);
+    ASSERT_TRUE(write_bytes(config / "qx5151/settings", "sound-device = no-such-device\n"));
+    const std::string named_by = "the sound device 'no-such-device' is the one " + config / "qx5151/settings" + " names";
     struct Case {
         const char *name;
         std::vector<std::string> options;
@@ -278,6 +283,10 @@ TEST(FaultTable, NoDisplayOrNoSoundDeviceEndsWithTheReason)
          {"--audio-device", "no-such-device", "--length", "0.1"},
          {{"SDL_VIDEODRIVER", "offscreen"}, {"JACK_NO_START_SERVER", "1"}},
          {"audio: cannot open.", "--no-sound"}},
+        {"no sound device of the settings",
+         {"--length", "0.1"},
+         {{"SDL_VIDEODRIVER", "offscreen"}, {"JACK_NO_START_SERVER", "1"}, {"XDG_CONFIG_HOME", config.path()}},
+         {"audio: cannot open.", "--no-sound", named_by.c_str()}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

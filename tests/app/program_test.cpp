@@ -108,6 +108,47 @@ TEST(ProgramRender, WithSoundTheRunWritesPngFramesAndAWav)
     EXPECT_TRUE(contains(r.out, "intro.wav")) << r.out;
 }
 
+// The volume scales the game's sound exactly: the same seeded game rendered at 100 % and at
+// 50 % and 0 % gives the samples halved (to the 16-bit rounding) and silence. A render takes
+// the volume from --volume only; the player's settings file is not read.
+TEST(ProgramRender, TheVolumeScalesTheSoundExactly)
+{
+    Scratch dir;
+    ASSERT_FALSE(dir.path().empty());
+    Environment env = offscreen;
+    env["XDG_CONFIG_HOME"] = dir / "config";
+    ASSERT_EQ(run_process({"mkdir", "-p", dir / "config/qx5151"}).status, 0);
+    {
+        FILE *file = fopen((dir / "config/qx5151/settings").c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        fputs("volume = 20\n", file);
+        fclose(file);
+    }
+    std::vector<int16_t> samples[3];
+    const char *volumes[3] = {nullptr, "50", "0"};
+    for (int i = 0; i < 3; ++i) {
+        std::vector<std::string> words = {program, "--render", dir / ("v" + std::to_string(i)), "--autoplay",
+                                          "--seed", "1", "--format", "tga", "--size", "64x48", "--length", "8"};
+        if (volumes[i]) {
+            words.push_back("--volume");
+            words.push_back(volumes[i]);
+        }
+        const ProcessResult r = run_process(words, env, 240, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        samples[i] = wav_samples(dir / ("v" + std::to_string(i)) + "/intro.wav");
+    }
+    ASSERT_FALSE(samples[0].empty());
+    ASSERT_EQ(samples[1].size(), samples[0].size());
+    ASSERT_EQ(samples[2].size(), samples[0].size());
+    int loud = 0;
+    for (size_t j = 0; j < samples[0].size(); ++j) {
+        ASSERT_LE(std::abs(2 * samples[1][j] - samples[0][j]), 1) << "sample " << j;
+        ASSERT_EQ(samples[2][j], 0) << "sample " << j;
+        loud += std::abs(samples[0][j]) > 1000;
+    }
+    EXPECT_GT(loud, 100) << "the full-volume render has no clicks to compare";
+}
+
 // One autoplayed game rendered with sound and a fixed seed.
 class AutoplayedRender : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 #include "game/game.h"
 
 #include "game/hud_text.h"
+#include "game/sound.h"
 #include "game/world.h"
 #include "scripting/dictionary.h"
 
@@ -119,6 +120,16 @@ protected:
         frame_at(from + 1120);
         EXPECT_EQ(game->state, GAME_SCREEN_PLAYING);
         return from + 1120;
+    }
+
+    // The pixels of the top right corner that are not black.
+    static int lit_in_corner()
+    {
+        int lit = 0;
+        for (int row = 530; row < 600; row += 2)
+            for (int column = 500; column < 800; column += 2)
+                lit += read_pixel(column, row) != 0;
+        return lit;
     }
 
     static inline GameAudioEffect *audio = nullptr;
@@ -283,13 +294,13 @@ TEST_F(Game, AnyKeyLeavesTheTitleOnARelease)
     frame_at(10);
     frame_at(20);
     EXPECT_EQ(game->state, GAME_SCREEN_TITLE);  // held, not released
-    key("left-alt", false);                     // another key's release counts
+    key("left-shift", false);                   // another key's release counts
     frame_at(30);
     EXPECT_EQ(game->state, GAME_SCREEN_PRESS_START);
     // Keys that are not the game's reach no latch.
     game->state = GAME_SCREEN_TITLE;
     tap("a");
-    tap("space");
+    tap("tab");
     frame_at(40);
     EXPECT_EQ(game->state, GAME_SCREEN_TITLE);
 }
@@ -314,13 +325,35 @@ TEST_F(Game, KeysMapToTheSevenInputsWhilePlaying)
         EXPECT_EQ(a.keys[c.key_index], 0);
     }
 
-    // Dash on a press; the release does nothing.
-    key("left-alt", true);
-    EXPECT_TRUE(a.mode_change);
-    EXPECT_EQ(a.requested_mode, AVATAR_DASH);
-    a.mode_change = 0;
-    key("left-alt", false);
-    EXPECT_FALSE(a.mode_change);
+    // Shift dashes on its press; the release does nothing.
+    for (const char *shift : {"left-shift", "right-shift"}) {
+        SCOPED_TRACE(shift);
+        key(shift, true);
+        EXPECT_TRUE(a.mode_change);
+        EXPECT_EQ(a.requested_mode, AVATAR_DASH);
+        a.mode_change = 0;
+        key(shift, false);
+        EXPECT_FALSE(a.mode_change);
+    }
+    // An Alt dashes at its release, when no other key was pressed while it was held: Alt+Enter
+    // (which the window tells as F11) and Alt with an arrow are chords, not dashes.
+    for (const char *alt : {"left-alt", "right-alt"}) {
+        SCOPED_TRACE(alt);
+        key(alt, true);
+        EXPECT_FALSE(a.mode_change);
+        key(alt, false);
+        EXPECT_TRUE(a.mode_change);
+        EXPECT_EQ(a.requested_mode, AVATAR_DASH);
+        a.mode_change = 0;
+        for (const char *other : {"f11", "left"}) {
+            SCOPED_TRACE(other);
+            key(alt, true);
+            key(other, true);
+            key(alt, false);
+            key(other, false);
+            EXPECT_FALSE(a.mode_change);
+        }
+    }
 
     // Charge only once the charger was touched.
     key("left-control", true);
@@ -334,12 +367,127 @@ TEST_F(Game, KeysMapToTheSevenInputsWhilePlaying)
     // Escape and foreign keys do nothing to the playing game.
     const int32_t state = game->state;
     tap("escape");
-    tap("right-control");
+    tap("tab");
     for (uint8_t held : a.keys)
         EXPECT_EQ(held, 0);
     EXPECT_FALSE(a.mode_change);
     EXPECT_FALSE(game->state_change);
     EXPECT_EQ(game->state, state);
+}
+
+// Every key bound to the action starts a game on "press start.", charges and taps in the
+// challenge, as left Control does.
+TEST_F(Game, EveryActionKeyStartsChargesAndTaps)
+{
+    double now = 0;
+    for (const char *action : {"left-control", "right-control", "return", "keypad-enter", "space"}) {
+        SCOPED_TRACE(action);
+        video->configure(video, nullptr);
+        game = the_game.load();
+        map_free(&game->map);
+        game->avatar.present = 0;
+        frame_at(now);
+        tap("left");
+        frame_at(now += 10);
+        ASSERT_EQ(game->state, GAME_SCREEN_PRESS_START);
+        tap(action);
+        frame_at(now += 10);
+        ASSERT_EQ(game->state, GAME_SCREEN_GET_READY);
+        frame_at(now += 1100);
+        frame_at(now += 20);
+        ASSERT_EQ(game->state, GAME_SCREEN_PLAYING);
+        game->avatar.may_charge = 1;
+        tap(action);
+        frame_at(now += 20);
+        ASSERT_EQ(game->challenge_phase, 1);
+        frame_at(now += 2001);
+        ASSERT_EQ(game->challenge_phase, 2);
+        for (int i = 0; i < 3; ++i) {
+            tap(action);
+            frame_at(now += 60);
+        }
+        EXPECT_EQ(game->tap_count, 3);
+        now += 1000;
+    }
+}
+
+// Minus and plus step the volume by ten, within 0..100, and the new value shows in the top
+// right corner for a second of the game's clock.
+TEST_F(Game, TheVolumeKeysStepItAndShowItForASecond)
+{
+    game_set_volume(100);
+    double now = play_from(0);
+    frame_at(now += 20);
+    EXPECT_EQ(lit_in_corner(), 0);
+    tap("minus");
+    frame_at(now += 20);
+    EXPECT_EQ(game_volume(), 90);
+    EXPECT_GT(lit_in_corner(), 0);
+    frame_at(now += 970);  // 990 ms after the key
+    EXPECT_GT(lit_in_corner(), 0);
+    frame_at(now += 20);
+    EXPECT_EQ(lit_in_corner(), 0);
+    const struct {
+        const char *key;
+        int presses, volume;
+    } steps[] = {{"keypad-minus", 12, 0}, {"plus", 3, 30}, {"equals", 1, 40}, {"keypad-plus", 9, 100}};
+    for (const auto &step : steps) {
+        for (int i = 0; i < step.presses; ++i)
+            tap(step.key);
+        EXPECT_EQ(game_volume(), step.volume) << step.key;
+    }
+    // A volume off the steps (from the settings file) steps onto them.
+    game_set_volume(45);
+    tap("plus");
+    EXPECT_EQ(game_volume(), 50);
+    game_set_volume(45);
+    tap("minus");
+    EXPECT_EQ(game_volume(), 40);
+    game_set_volume(100);
+}
+
+// A step of the volume ramps the sound's gain over 5 ms, never jumping: the same click at full
+// volume and stepped down to 50 % as it starts differ by a gain that falls by 0.5 / 240 a frame
+// (5 ms at 48 kHz) and then holds at exactly one half.
+TEST_F(Game, AVolumeStepRampsTheSoundWithoutAJump)
+{
+    const int count = 2400;  // 50 ms: the whole click
+    auto click = [&](int steps_down) {
+        video->configure(video, nullptr);
+        game = the_game.load();
+        game_set_volume(100);
+        GameSound &sound = game->sound;
+        sound.state_entered_ms = 0;
+        sound.sample_position = 0;
+        random_state_seed(&sound.noise, 7);
+        Buffer<double> *events = game_sound_flip(&sound);
+        events->used = 0;
+        events->data[0] = 0;
+        EXPECT_TRUE(events->advance(1));
+        game_sound_flip(&sound);
+        for (int i = 0; i < steps_down; ++i)
+            game_step_volume(-1);
+        std::vector<float> frames(2 * count);
+        AudioArea part = {frames.data(), 0, count};
+        audio->compute_part(audio, &part, 0);
+        return frames;
+    };
+    const std::vector<float> full = click(0);
+    const std::vector<float> stepped = click(5);
+    EXPECT_EQ(game_volume(), 50);
+    int heard = 0;
+    for (int i = 0; i < count; ++i) {
+        if (std::fabs(full[2 * i]) < 1e-3f)
+            continue;
+        ++heard;
+        const double gain = std::max(0.5, 1 - (i + 1) * 0.5 / 240);
+        ASSERT_NEAR(stepped[2 * i] / full[2 * i], gain, 1e-4) << "frame " << i;
+        if (i >= 240) {
+            ASSERT_EQ(stepped[2 * i], full[2 * i] * 0.5f) << "frame " << i;
+        }
+    }
+    EXPECT_GT(heard, count / 2);
+    game_set_volume(100);
 }
 
 TEST_F(Game, CollectingTheFirstPickupLaysOutLevelOne)

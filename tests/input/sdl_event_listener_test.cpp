@@ -152,10 +152,14 @@ TEST(SdlKeyNames, NamedKeysHaveTheirNamesAndEveryOtherKeyIsChar)
         {SDLK_RIGHT, "right"},         {SDLK_DOWN, "down"},
         {SDLK_PAGEUP, "page-up"},      {SDLK_PAGEDOWN, "page-down"},
         {SDLK_END, "end"},
-        // Unnamed: letters, digits, space, the keypad, insert, the other lock keys, F13.
+        // Named for the game's default bindings.
+        {SDLK_SPACE, "space"},         {SDLK_KP_ENTER, "keypad-enter"},
+        {SDLK_MINUS, "minus"},         {SDLK_KP_MINUS, "keypad-minus"},
+        {SDLK_PLUS, "plus"},           {SDLK_EQUALS, "equals"},
+        {SDLK_KP_PLUS, "keypad-plus"},
+        // Unnamed: letters, digits, the rest of the keypad, insert, the other lock keys, F13.
         {SDLK_a, "char"},              {SDLK_z, "char"},
-        {SDLK_0, "char"},              {SDLK_SPACE, "char"},
-        {SDLK_KP_1, "char"},           {SDLK_KP_ENTER, "char"},
+        {SDLK_0, "char"},              {SDLK_KP_1, "char"},
         {SDLK_INSERT, "char"},         {SDLK_CAPSLOCK, "char"},
         {SDLK_NUMLOCKCLEAR, "char"},   {SDLK_F13, "char"},
         {SDLK_UNKNOWN, "char"},

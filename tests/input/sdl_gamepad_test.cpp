@@ -97,8 +97,8 @@ TEST_F(Gamepad, ButtonsAndTheDPadPressTheKeysTheyStandFor)
         {SDL_CONTROLLER_BUTTON_DPAD_UP, {"down Up"}, {"up Up"}},
         {SDL_CONTROLLER_BUTTON_DPAD_DOWN, {"down Down"}, {"up Down"}},
         {SDL_CONTROLLER_BUTTON_A, {"down Left Ctrl"}, {"up Left Ctrl"}},
-        {SDL_CONTROLLER_BUTTON_B, {"down Left Alt"}, {"up Left Alt"}},
-        {SDL_CONTROLLER_BUTTON_X, {"down Left Alt"}, {"up Left Alt"}},
+        {SDL_CONTROLLER_BUTTON_B, {"down Left Shift"}, {"up Left Shift"}},
+        {SDL_CONTROLLER_BUTTON_X, {"down Left Shift"}, {"up Left Shift"}},
         {SDL_CONTROLLER_BUTTON_Y, {}, {}},
         {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, {}, {}},
     };
@@ -113,13 +113,13 @@ TEST_F(Gamepad, ButtonsAndTheDPadPressTheKeysTheyStandFor)
 
     // Two buttons for one key: the key is let go when the last of them is.
     button(SDL_CONTROLLER_BUTTON_B, true);
-    EXPECT_EQ(pump(now += 20), Keys{"down Left Alt"});
+    EXPECT_EQ(pump(now += 20), Keys{"down Left Shift"});
     button(SDL_CONTROLLER_BUTTON_X, true);
     EXPECT_EQ(pump(now += 20), Keys{});
     button(SDL_CONTROLLER_BUTTON_B, false);
     EXPECT_EQ(pump(now += 20), Keys{});
     button(SDL_CONTROLLER_BUTTON_X, false);
-    EXPECT_EQ(pump(now += 20), Keys{"up Left Alt"});
+    EXPECT_EQ(pump(now += 20), Keys{"up Left Shift"});
 }
 
 TEST_F(Gamepad, TheLeftStickPressesArrowsPastItsDeadZone)
@@ -219,7 +219,7 @@ TEST_F(Gamepad, AnOpenPadIsReadOnEveryUpdateHoweverClose)
     EXPECT_EQ(pump(times[1]), Keys{"up Left Ctrl"});
     button(SDL_CONTROLLER_BUTTON_B, true);
     keys->update(times[2]);
-    EXPECT_EQ(pump(times[2]), Keys{"down Left Alt"});
+    EXPECT_EQ(pump(times[2]), Keys{"down Left Shift"});
     SDL_SetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS, "1");
 }
 

@@ -87,6 +87,9 @@ int win32_main_loop(Demo *demo, const RunDesc *desc)
     KgoSetup video_setup;
     video_setup.vertical_sync = desc->vertical_sync;
     video_setup.start_acts_as_action = desc->start_acts_as_action;
+    video_setup.window_width = desc->window_width;
+    video_setup.window_height = desc->window_height;
+    video_setup.closing_window = desc->closing_window;
     if (!kgo_open(desc->video_driver, demo->name, demo->width, demo->height, &video_setup)) {
         LOG_ERROR("video: cannot open.");
         live_shut_down(demo);

@@ -18,6 +18,10 @@ struct RunDesc {
     int max_fps = -1;
     // Whether a gamepad's Start, pressed now, acts as left Control (null: never).
     bool (*start_acts_as_action)() = nullptr;
+    // The window's size at its opening (0: the picture's own), and the record its driver tells,
+    // when the run closes it, the window it leaves (null: none).
+    int window_width = 0, window_height = 0;
+    KgoWindowState *closing_window = nullptr;
 
     // The disk run: the folder its files go into (null or "" for the working directory; made
     // with its parents by the video driver), how frames are stored, the frames of every

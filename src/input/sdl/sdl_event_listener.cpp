@@ -40,6 +40,11 @@ const NamedKey named_keys[] = {
     {SDLK_UP, "up"},                 {SDLK_RIGHT, "right"},
     {SDLK_DOWN, "down"},             {SDLK_PAGEUP, "page-up"},
     {SDLK_PAGEDOWN, "page-down"},    {SDLK_END, "end"},
+    // Keys the game binds by default (they were "char" keys before).
+    {SDLK_SPACE, "space"},           {SDLK_KP_ENTER, "keypad-enter"},
+    {SDLK_MINUS, "minus"},           {SDLK_KP_MINUS, "keypad-minus"},
+    {SDLK_PLUS, "plus"},             {SDLK_EQUALS, "equals"},
+    {SDLK_KP_PLUS, "keypad-plus"},
 };
 
 // Key code -> name atom, and the atom of every key without a name. Built once, by the

@@ -10,7 +10,7 @@
 // The keys a pad can hold, and what holds them:
 //   arrows        the D-pad, and the left stick past its dead zone
 //   left Control  A (Cross); Start too, where start_acts_as_action says so at its press
-//   left Alt      B (Circle) and X (Square)
+//   left Shift    B (Circle) and X (Square): dash on the press (an Alt key waits for its release)
 //   Escape        Back (Select) held for GAMEPAD_ESCAPE_HOLD_MS
 //   P (pause)     Start, where it does not act as left Control
 // Pads come and go at any time (SDL reports those present at start as arriving too); a key

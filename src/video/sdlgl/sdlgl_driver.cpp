@@ -182,13 +182,19 @@ int sdlgl_open(KgoDriver *base, const char *name, int width, int height)
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
 
-    drv->width = drv->window_width = drv->windowed_width = width;
-    drv->height = drv->window_height = drv->windowed_height = height;
+    drv->width = width;
+    drv->height = height;
+    // The window may open at another size than the picture's (the size it had last time).
+    const bool sized = drv->setup.window_width > 0 && drv->setup.window_height > 0;
+    const int window_width = sized ? drv->setup.window_width : width;
+    const int window_height = sized ? drv->setup.window_height : height;
+    drv->window_width = drv->windowed_width = window_width;
+    drv->window_height = drv->windowed_height = window_height;
 
     drv->window = SDL_CreateWindow(name ? name : "", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                   width, height, flags);
+                                   window_width, window_height, flags);
     if (!drv->window) {
-        LOG_ERROR("couldn't open a %dx%d window: %s", width, height, SDL_GetError());
+        LOG_ERROR("couldn't open a %dx%d window: %s", window_width, window_height, SDL_GetError());
         return open_failed(drv);
     }
     drv->context = SDL_GL_CreateContext(drv->window);
@@ -215,6 +221,15 @@ int sdlgl_close(KgoDriver *base)
         drv->context = nullptr;
         drv->window = nullptr;
         return 1;
+    }
+    if (KgoWindowState *closing = drv->setup.closing_window; closing && drv->window) {
+        closing->fullscreen = drv->fullscreen != 0;
+        if (drv->fullscreen) {
+            closing->width = drv->windowed_width;
+            closing->height = drv->windowed_height;
+        } else {
+            SDL_GetWindowSize(drv->window, &closing->width, &closing->height);
+        }
     }
     SDL_ShowCursor(SDL_ENABLE);
     // Drops left behind by the event that ended the run would be lost with SDL's queue.
@@ -295,6 +310,14 @@ void sdlgl_show(KgoDriver *base, void *, int)
         // The switch is the window's business; the game does not see the key that asked.
         if (drv->window && is_fullscreen_toggle(event)) {
             sdlgl_set_fullscreen(drv, !drv->fullscreen);
+            // Alt+Enter is told as the F11 it stands for, which the game binds to nothing: a
+            // held Alt learns that it made a chord, and does not dash at its release.
+            if (sdl_listener && event.key.keysym.sym != SDLK_F11) {
+                SDL_Event switch_key = event;
+                switch_key.key.keysym.sym = SDLK_F11;
+                switch_key.key.keysym.scancode = SDL_SCANCODE_F11;
+                sdl_listener->accept(sdl_listener, &switch_key);
+            }
             continue;
         }
         if (sdl_listener)
