@@ -247,7 +247,8 @@ TEST(ReplayProgram, ReplaysRecordedByEarlierBuildsStayInStep)
     };
     const Case cases[] = {
         {"live_keys_seed11.qxr", ""},
-        {"autoplayed_seed12.qxr", "game over: score 65.67, time 36.40 s"},
+        // Scored by the rate held: the best of its readings gave 65.67.
+        {"autoplayed_seed12.qxr", "game over: score 64.98, time 36.40 s"},
         {"gamepad_seed13.qxr", ""},
     };
     for (const Case &c : cases) {
