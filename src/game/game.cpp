@@ -43,6 +43,7 @@ GameScoreKeeper *score_keeper = nullptr;
 // The best earlier score the game-over screen shows, read when it appeared.
 bool best_shown = false;
 double best_shown_score = 0;
+bool new_best_shown = false;
 
 // The inputs the game has taken since its last frame, journaled with that frame; and, while a
 // replay is followed, the picture its frames leave for the render frames between them.
@@ -714,6 +715,9 @@ void draw_game_frame(double time_ms)
             last_result = {true, game_score(game->sustained_rate), game->play_time_ms};
             game_over_entered_ms = now;
             best_shown = score_keeper && score_keeper->best_earlier(&best_shown_score);
+            // A score above 100 reads "cheater!": never a best.
+            new_best_shown = best_shown && score_keeper->counts_towards_best() &&
+                             last_result.score > best_shown_score && last_result.score <= 100;
             if (score_keeper)
                 score_keeper->game_over(last_result);
         }
@@ -775,6 +779,8 @@ void draw_game_frame(double time_ms)
             draw_text("best: ", -1, -0.62f, TEXT_ALIGN_LEFT);
             draw_number(0.41f, -0.62f, best_shown_score);
         }
+        if (new_best_shown)
+            draw_text("new best!", -1, -0.82f, TEXT_ALIGN_LEFT);
     }
 }
 

@@ -202,6 +202,76 @@ TEST_F(Game, ScreensFollowTheClockAndTheKeys)
     EXPECT_EQ(game->state, GAME_SCREEN_TITLE);
 }
 
+// A keeper with a best earlier score (or none) whose games count towards the best or not.
+class FixedKeeper : public GameScoreKeeper {
+public:
+    FixedKeeper(bool has_best, double best, bool counts) : has_best_(has_best), best_(best), counts_(counts) {}
+    bool best_earlier(double *score) override
+    {
+        *score = best_;
+        return has_best_;
+    }
+    bool counts_towards_best() override { return counts_; }
+    void game_over(const GameResult &) override {}
+
+private:
+    bool has_best_;
+    double best_;
+    bool counts_;
+};
+
+// Whether anything but the green field shows in the left half of the rows below "best:",
+// where "new best!" goes (rows counted from the bottom).
+bool new_best_row_drawn()
+{
+    glFinish();
+    std::vector<unsigned char> rgba(400 * 60 * 4);
+    glReadPixels(0, 50, 400, 60, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    for (size_t i = 0; i < rgba.size(); i += 4)
+        if (rgba[i] != 0 || rgba[i + 1] != 0xFF || rgba[i + 2] != 0)
+            return true;
+    return false;
+}
+
+// The game-over screen says "new best!" for a game that counts and beats the best earlier
+// score; never for a score that reads "cheater!", for a game that does not count (autoplayed,
+// replayed), or where there is no earlier best to beat.
+TEST_F(Game, GameOverSaysNewBestWhenTheGameBeatsTheBest)
+{
+    struct Case {
+        const char *name;
+        bool has_best;
+        double best;
+        bool counts;
+        double rate;  // held in the challenge; 16 scores 100
+        bool new_best;
+    };
+    const Case cases[] = {
+        {"beats", true, 50, true, 12, true},
+        {"beats with 100", true, 99, true, 16, true},
+        {"equals", true, 75, true, 12, false},
+        {"below", true, 80, true, 12, false},
+        {"cheater", true, 50, true, 20, false},
+        {"no earlier", false, 0, true, 12, false},
+        {"does not count", true, 50, false, 12, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FixedKeeper keeper(c.has_best, c.best, c.counts);
+        game_set_score_keeper(&keeper);
+        TearDown();
+        SetUp();
+        const double playing = play_from(0);
+        game->sustained_rate = c.rate;
+        game->level = GAME_LEVEL_COUNT;
+        frame_at(playing + 20);
+        frame_at(playing + 40);
+        ASSERT_EQ(game->state, GAME_SCREEN_GAME_OVER);
+        EXPECT_EQ(new_best_row_drawn(), c.new_best);
+        game_set_score_keeper(nullptr);
+    }
+}
+
 // What the game's frame observers were told: each frame's time and the inputs taken before it.
 struct ObservedFrame {
     double time_ms;
