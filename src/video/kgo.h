@@ -18,6 +18,10 @@ struct KgoSetup {
     // pad's Start, pressed now, acts as left Control (null: never).
     bool vertical_sync = true;
     bool (*start_acts_as_action)() = nullptr;
+    // Window drivers: the title (null: the name open is given) and the PNG file of the
+    // window's icon (null: none; one that cannot be read is warned of and left out).
+    const char *title = nullptr;
+    const char *icon_file = nullptr;
     // "disk": the output folder (made with its parents when missing; null or "" is the
     // working directory) and the format; and where it tells what it stored (null: nowhere).
     const char *folder = nullptr;

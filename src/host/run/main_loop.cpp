@@ -86,6 +86,8 @@ int win32_main_loop(Demo *demo, const RunDesc *desc)
     KgoSetup video_setup;
     video_setup.vertical_sync = desc->vertical_sync;
     video_setup.start_acts_as_action = desc->start_acts_as_action;
+    video_setup.title = desc->window_title;
+    video_setup.icon_file = desc->window_icon;
     if (!kgo_open(desc->video_driver, demo->name, demo->width, demo->height, &video_setup)) {
         LOG_ERROR("video: cannot open.");
         live_shut_down(demo);

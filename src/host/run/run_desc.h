@@ -18,6 +18,10 @@ struct RunDesc {
     int max_fps = -1;
     // Whether a gamepad's Start, pressed now, acts as left Control (null: never).
     bool (*start_acts_as_action)() = nullptr;
+    // The window's title (null: the demo's name, which also names a disk run's files) and
+    // the PNG file of its icon (null: none).
+    const char *window_title = nullptr;
+    const char *window_icon = nullptr;
 
     // The disk run: the folder its files go into (null or "" for the working directory; made
     // with its parents by the video driver), how frames are stored, the frames of every
