@@ -53,6 +53,8 @@ public:
         return score_table_best(table, score);
     }
 
+    bool counts_towards_best() override { return play_ == SCORE_PLAY_LIVE; }
+
     void game_over(const GameResult &result) override
     {
         // A replay plays again a game the table already holds.

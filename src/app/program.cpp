@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "game/autoplay.h"
+#include "game/data_files.h"
 #include "game/game.h"
 #include "host/demo.h"
 #include "host/render_result.h"
@@ -410,6 +411,9 @@ int program_main(int argc, char *argv[])
 
     RunDesc desc;
     if (options.render_folder.empty()) {
+        desc.window_title = "QX.5151";
+        const std::string icon = game_icon_file();
+        desc.window_icon = icon.empty() ? nullptr : icon.c_str();
         desc.vertical_sync = options.vertical_sync;
         desc.max_fps = options.max_fps;
         desc.start_acts_as_action = game_waits_for_start;

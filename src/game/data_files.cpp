@@ -100,3 +100,24 @@ std::string game_data_file(const char *path)
 {
     return game_data_file_in(path, data_places_of_this_program());
 }
+
+std::string game_icon_file_in(const DataPlaces &places)
+{
+    const std::string program_folder = folder_of(places.executable);
+    if (!program_folder.empty() && !places.installed_data.empty()) {
+        const std::string installed = program_folder + "/" + places.installed_data + "/" + QX_ICON_FROM_DATA;
+        if (readable(installed))
+            return installed;
+    }
+    if (lies_within(places.executable, places.build_folder) && !places.source_data.empty()) {
+        const std::string built = places.source_data + "/../dist/icons/hicolor/64x64/apps/qx5151.png";
+        if (readable(built))
+            return built;
+    }
+    return std::string();
+}
+
+std::string game_icon_file()
+{
+    return game_icon_file_in(data_places_of_this_program());
+}

@@ -26,3 +26,9 @@ std::string game_data_file_in(const char *path, const DataPlaces &places);
 
 // game_data_file_in with the places of this running program.
 std::string game_data_file(const char *path);
+
+// The game's icon (the one drawn for the desktop entry, 64 x 64) as a PNG file: where it is
+// installed beside the installed data, or in the source tree for a program in its build
+// folder; empty when neither is there.
+std::string game_icon_file_in(const DataPlaces &places);
+std::string game_icon_file();

@@ -47,6 +47,7 @@ GameScoreKeeper *score_keeper = nullptr;
 // The best earlier score the game-over screen shows, read when it appeared.
 bool best_shown = false;
 double best_shown_score = 0;
+bool new_best_shown = false;
 
 // The inputs the game has taken since its last frame, journaled with that frame; and, while a
 // replay is followed, the picture its frames leave for the render frames between them.
@@ -83,6 +84,13 @@ const double TAP_SUSTAINED_MS = 1500;
 // A steady sixteen taps a second is read within this of 16; such readings score 100.
 const double TOP_RATE = 16;
 const double TOP_RATE_TOLERANCE = 0.03;
+// A rate counts towards the score once every reading of this long reached it. A person's taps
+// wander (a fifth either way from one to the next is usual), and the readings of a two-second
+// window with them; the best of many short readings would pick the luckiest stretch, while
+// the lowest over two and a half seconds stays within the band above for such tapping.
+constexpr double SUSTAIN_MS = 2500;
+constexpr double SUSTAIN_SLOT_MS = 50;
+static_assert(SUSTAIN_MS / SUSTAIN_SLOT_MS < MapGame::SUSTAIN_SLOTS, "the slots cover the time held");
 const float RING_RADIUS = 0.25f;
 
 void request_state(MapGame *game, int32_t state)
@@ -157,6 +165,37 @@ void trim_tap_window(MapGame *game, double now)
     game->tap_window_count -= gone;
 }
 
+// The readings stopped counting: what follows is held anew.
+void sustain_break(MapGame *game)
+{
+    game->sustained_since_ms = -1;
+    std::fill(std::begin(game->sustain_slot), std::end(game->sustain_slot), -1);
+}
+
+// Takes a counting reading at challenge time e; once the readings have been unbroken for
+// SUSTAIN_MS, the lowest of that time is a rate the player kept up.
+void sustain_reading(MapGame *game, double rate, double e)
+{
+    if (game->sustained_since_ms < 0)
+        game->sustained_since_ms = e;
+    const int32_t slot = int32_t(std::floor(e / SUSTAIN_SLOT_MS));
+    const int index = slot % MapGame::SUSTAIN_SLOTS;
+    if (game->sustain_slot[index] != slot) {
+        game->sustain_slot[index] = slot;
+        game->sustain_low[index] = rate;
+    } else {
+        game->sustain_low[index] = std::min(game->sustain_low[index], rate);
+    }
+    if (e - game->sustained_since_ms < SUSTAIN_MS)
+        return;
+    const int32_t first = slot - int32_t(SUSTAIN_MS / SUSTAIN_SLOT_MS);
+    double lowest = rate;
+    for (int i = 0; i < MapGame::SUSTAIN_SLOTS; ++i)
+        if (game->sustain_slot[i] >= first && game->sustain_slot[i] <= slot)
+            lowest = std::min(lowest, game->sustain_low[i]);
+    game->sustained_rate = std::max(game->sustained_rate, lowest);
+}
+
 void challenge_start(MapGame *game)
 {
     game->challenge_active = 1;
@@ -171,6 +210,8 @@ void challenge_start(MapGame *game)
     game->held_rate = 0;
     game->held_at_ms = 0;
     game->tap_window_count = 0;
+    sustain_break(game);
+    game->sustained_rate = 0;
     game->challenge_phase = 1;
     game->challenge_start_ms = game->play_time_ms;
 }
@@ -205,6 +246,8 @@ void challenge_run(MapGame *game)
         return;
     }
 
+    // The taps that came since the last frame bear its time, as the key pump saw it.
+    const double taps_stamped_at = game->challenge_now_ms;
     game->challenge_now_ms = e;
     draw_text("beat zolbarine!", 0, 0, TEXT_ALIGN_CENTRE);
     draw_text("press! press! press!", 0, -0.11f, TEXT_ALIGN_CENTRE);
@@ -227,10 +270,19 @@ void challenge_run(MapGame *game)
             }
             if (game->held_rate > game->score_rate)
                 game->score_rate = game->held_rate;
+            // Read as of the taps' own stamps: read at e, the wait since the last tap would
+            // count up to one frame too long, and the lowest reading would fall short of a
+            // steady rate by that much.
+            sustain_reading(game, tap_rate(game->tap_window, n, std::max(taps_stamped_at, game->tap_window[n - 1])), e);
+        } else if (n < 3) {
+            // The player stopped long enough for the window to empty.
+            sustain_break(game);
         }
         draw_number(-1, 0.75f, rate);
         draw_number(-0.59f, 0.75f, game->held_rate);
         draw_number(-0.19f, 0.75f, game->best_rate);
+    } else {
+        sustain_break(game);
     }
     if (e >= TAPPING_MS)
         game->challenge_over = 1;
@@ -792,9 +844,12 @@ void draw_game_frame(double time_ms)
         game->state_entered_ms = now;
         game->state = game->next_state;
         if (game->state == GAME_SCREEN_GAME_OVER) {
-            last_result = {true, game_score(game->score_rate), game->play_time_ms};
+            last_result = {true, game_score(game->sustained_rate), game->play_time_ms};
             game_over_entered_ms = now;
             best_shown = score_keeper && score_keeper->best_earlier(&best_shown_score);
+            // A score above 100 reads "cheater!": never a best.
+            new_best_shown = best_shown && score_keeper->counts_towards_best() &&
+                             last_result.score > best_shown_score && last_result.score <= 100;
             if (score_keeper)
                 score_keeper->game_over(last_result);
         }
@@ -850,12 +905,14 @@ void draw_game_frame(double time_ms)
         draw_text("game over!", 0, 0, TEXT_ALIGN_CENTRE);
         draw_text("your score: ", -1, -0.22f, TEXT_ALIGN_LEFT);
         draw_text("time: ", -1, -0.42f, TEXT_ALIGN_LEFT);
-        draw_number(0.41f, -0.22f, game_score(game->score_rate));
+        draw_number(0.41f, -0.22f, game_score(game->sustained_rate));
         draw_number(0.41f, -0.42f, game->play_time_ms * 0.001);
         if (best_shown) {
             draw_text("best: ", -1, -0.62f, TEXT_ALIGN_LEFT);
             draw_number(0.41f, -0.62f, best_shown_score);
         }
+        if (new_best_shown)
+            draw_text("new best!", -1, -0.82f, TEXT_ALIGN_LEFT);
     }
     if (volume_changed_ms >= 0 && now >= volume_changed_ms && now - volume_changed_ms < VOLUME_SHOWN_MS) {
         char text[16];

@@ -153,6 +153,9 @@ public:
     virtual ~GameScoreKeeper() = default;
     // False when there is no earlier game that counts.
     virtual bool best_earlier(double *score) = 0;
+    // Whether this run's games count towards the best (a replayed or autoplayed one does not):
+    // only such a game beating the best earlier is "new best!".
+    virtual bool counts_towards_best() { return true; }
     virtual void game_over(const GameResult &result) = 0;
 };
 // Null (the default) for none; the keeper must outlive the run.

@@ -34,6 +34,14 @@ constexpr int design_height = 600;
 constexpr int font_pixel_size = 64;
 constexpr uint32_t text_colour = 0xFFFFFFFF;
 
+// Every text is ringed with a dark outline about a sixteenth of its size wide, so that the
+// white letters stand out on the white field, the green game-over screen and the red title
+// alike.
+int outline_width(int pixel_size)
+{
+    return std::max(1, int(std::lround(pixel_size / 16.0)));
+}
+
 int power_of_two_at_least(int n)
 {
     int p = 2;
@@ -100,6 +108,7 @@ struct RenderedText {
     uint32_t *pixels;  // malloc'd, image_width x image_height; owned by the cache
     int image_width;
     int image_height;
+    int margin;  // the outline's width: the text's pixels start this far in from the top left
     uint64_t last_used;
 };
 
@@ -193,17 +202,62 @@ private:
                 r->penY = int(0.8f * float(h));
                 r->replace = 1;
                 r->ft_draw_string_direct(r, &image, &string);
-                // The cache takes the pixels over.
-                entry.pixels = image.pixels;
-                entry.image_width = image.width;
-                entry.image_height = image.height;
-                image.pixels = nullptr;
-                drawn = true;
+                drawn = outline(image, w, h, outline_width(r->pixelSize), entry);
+                pixel_image_free(&image);
             }
             object_retire(&image);
         }
         object_retire(&string);
         return drawn;
+    }
+
+    // The text's picture (w x h of it drawn, the spans' colour with their coverage as alpha)
+    // over a black ring of the given width, in a picture of its own that the entry takes.
+    static bool outline(const PixelImage &text, int w, int h, int width, RenderedText &entry)
+    {
+        const int out_width = power_of_two_at_least(w + 2 * width);
+        const int out_height = power_of_two_at_least(h + 2 * width);
+        std::vector<uint8_t> ring(size_t(out_width) * size_t(out_height), 0);
+        // The ring's coverage: the text's alpha spread over a disc.
+        for (int dy = -width; dy <= width; ++dy)
+            for (int dx = -width; dx <= width; ++dx) {
+                if (dx * dx + dy * dy > width * width + width)
+                    continue;
+                for (int y = 0; y < h; ++y) {
+                    const uint32_t *row = text.pixels + size_t(y) * size_t(text.stride);
+                    uint8_t *to = ring.data() + size_t(y + width + dy) * size_t(out_width) + size_t(width + dx);
+                    for (int x = 0; x < w; ++x)
+                        to[x] = std::max(to[x], uint8_t(row[x] >> 24));
+                }
+            }
+        uint32_t *pixels = static_cast<uint32_t *>(malloc(size_t(out_width) * size_t(out_height) * sizeof(uint32_t)));
+        if (!pixels)
+            return false;
+        for (int y = 0; y < out_height; ++y)
+            for (int x = 0; x < out_width; ++x) {
+                const int tx = x - width, ty = y - width;
+                const uint32_t glyph = tx >= 0 && ty >= 0 && tx < w && ty < h
+                                           ? text.pixels[size_t(ty) * size_t(text.stride) + size_t(tx)]
+                                           : 0;
+                // The text over its black ring, unpremultiplied as the blending wants it.
+                const uint32_t a_text = glyph >> 24;
+                const uint32_t a_ring = ring[size_t(y) * size_t(out_width) + size_t(x)];
+                const uint32_t alpha = a_text + (a_ring * (255 - a_text) + 127) / 255;
+                uint32_t value = 0;
+                if (alpha > 0) {
+                    value = alpha << 24;
+                    for (int shift = 0; shift < 24; shift += 8) {
+                        const uint32_t c = (glyph >> shift) & 0xFF;
+                        value |= ((c * a_text + alpha / 2) / alpha) << shift;
+                    }
+                }
+                pixels[size_t(y) * size_t(out_width) + size_t(x)] = value;
+            }
+        entry.pixels = pixels;
+        entry.image_width = out_width;
+        entry.image_height = out_height;
+        entry.margin = width;
+        return true;
     }
 
     std::vector<RenderedText> entries_;
@@ -252,6 +306,10 @@ void draw_text(const char *text, float x, float y, int alignment)
         glRasterPos2f(-1.0f, py);
         zoom = -1.0f / px;
     }
+    // The outline reaches past the text: its picture starts that far up and left, a move of
+    // the raster position that keeps it valid even beyond the window's edge.
+    const float margin = float(drawn->margin) * zoom;
+    glBitmap(0, 0, 0, 0, -margin, margin, nullptr);
     // Rows go downwards from the raster position: the image's top row first.
     glPixelZoom(zoom, -zoom);
     text_material().apply();

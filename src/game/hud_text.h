@@ -18,7 +18,7 @@ extern const char *const hud_preferred_font;
 FtRenderer *text_renderer();
 
 // Draws text with its bottom edge at y (the top is h / 300 above), left-aligned at x or
-// centred on it. A text that would start left of x = -1 is drawn from -1, shrunk. Without a
+// centred on it, ringed by a dark outline a sixteenth of the font's size wide beyond that. A text that would start left of x = -1 is drawn from -1, shrunk. Without a
 // font the text is left out.
 void draw_text(const char *text, float x, float y, int alignment);
 

@@ -213,13 +213,23 @@ struct MapGame {
     double last_interval_ms = 0;    // between the last two taps
     double two_interval_ms = 0;     // spanned by the last three taps
     double best_rate = 0;           // taps per second
-    double score_rate = 0;          // highest held rate: the score
-    double held_rate = 0;           // the rate as last sampled
+    double score_rate = 0;          // highest rate sampled (held_rate's best)
+    double held_rate = 0;           // the rate as last sampled, once a second
     double held_at_ms = 0;          // when it was sampled
     // The taps of the last TAP_WINDOW_MS, oldest first, from which the rate is read.
     enum { TAP_WINDOW_CAPACITY = 128 };
     double tap_window[TAP_WINDOW_CAPACITY] = {};
     int32_t tap_window_count = 0;
+    // The score: the highest rate the player kept up, a reading being kept up for as long as
+    // every reading of the last SUSTAIN_MS reached it. The lowest reading of each
+    // SUSTAIN_SLOT_MS is kept, slot k of the challenge in sustain_low[k % SUSTAIN_SLOTS].
+    // Left out of the state checksum: they follow from the taps and times it covers, and
+    // replays recorded before the score was read so keep their checkpoints.
+    enum { SUSTAIN_SLOTS = 64 };
+    double sustained_rate = 0;
+    double sustained_since_ms = -1;  // the first of the unbroken readings; -1 for none
+    double sustain_low[SUSTAIN_SLOTS] = {};
+    int32_t sustain_slot[SUSTAIN_SLOTS] = {};  // which slot each holds; -1 for none
     double play_time_ms = 0;  // advanced by the physics steps
 
     map_t map;

@@ -29,6 +29,10 @@ struct KgoSetup {
     // the window it leaves (null: nowhere).
     int window_width = 0, window_height = 0;
     KgoWindowState *closing_window = nullptr;
+    // Window drivers: the title (null: the name open is given) and the PNG file of the
+    // window's icon (null: none; one that cannot be read is warned of and left out).
+    const char *title = nullptr;
+    const char *icon_file = nullptr;
     // "disk": the output folder (made with its parents when missing; null or "" is the
     // working directory) and the format; and where it tells what it stored (null: nowhere).
     const char *folder = nullptr;

@@ -243,7 +243,7 @@ protected:
         }
         ASSERT_TRUE(managing) << "openbox did not start on " << x->display() << ": " << ended_with;
         game = std::make_unique<BackgroundProcess>(game_arguments(), env, dir.path());
-        const ProcessResult found = run_process({"xdotool", "search", "--sync", "--name", "^intro$"}, env, 30);
+        const ProcessResult found = run_process({"xdotool", "search", "--sync", "--name", "^QX\\.5151$"}, env, 30);
         ASSERT_EQ(found.status, 0) << found.err;
         window = found.out.substr(0, found.out.find('\n'));
         ASSERT_EQ(run_process({"xdotool", "windowfocus", "--sync", window}, env, 10).status, 0);
@@ -333,6 +333,41 @@ TEST_F(DesktopWindow, FullScreenCoversTheScreenAndTheSameKeysComeBack)
     }
 }
 
+// The window is the game's, as the task bar shows it: its title and the desktop entry's
+// icon. Maximised, then full screen and back (F11 twice), it is maximised again.
+TEST_F(DesktopWindow, TheWindowIsTheGamesAndComesBackMaximised)
+{
+    const ProcessResult name = run_process({"xprop", "-id", window, "_NET_WM_NAME"}, env, 10);
+    EXPECT_NE(name.out.find("= \"QX.5151\""), std::string::npos) << name.out << name.err;
+    const ProcessResult icon = run_process({"xprop", "-id", window, "_NET_WM_ICON"}, env, 10);
+    EXPECT_NE(icon.out.find("Icon (64 x 64)"), std::string::npos) << icon.out.substr(0, 200) << icon.err;
+
+    if (!have_program("wmctrl"))
+        GTEST_SKIP() << "wmctrl is needed to maximise the window (scripts/install-deps installs it)";
+    // The window manager's word on the window, asked until it says what is expected (or for
+    // half a minute, however slow the machine).
+    auto state_becomes = [&](bool maximised, bool fullscreen) {
+        std::string state;
+        for (int i = 0; i < 300; ++i) {
+            state = run_process({"xprop", "-id", window, "_NET_WM_STATE"}, env, 10).out;
+            const bool is_maximised = state.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
+                                      state.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
+            const bool is_fullscreen = state.find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
+            if (is_maximised == maximised && is_fullscreen == fullscreen)
+                return std::string();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return state;
+    };
+    ASSERT_EQ(run_process({"wmctrl", "-i", "-r", window, "-b", "add,maximized_vert,maximized_horz"}, env, 10).status,
+              0);
+    ASSERT_EQ(state_becomes(true, false), "");
+    ASSERT_EQ(key("F11"), 0);
+    ASSERT_EQ(state_becomes(false, true), "") << "after the first F11";
+    ASSERT_EQ(key("F11"), 0);
+    EXPECT_EQ(state_becomes(true, false), "") << "after the second F11";
+}
+
 // The autoplayer plays, recorded, while the player pauses three ways; each pause lasts
 // PAUSE_MS of the wall clock and none of the game's.
 class PausedDesktopWindow : public DesktopWindow {
@@ -369,7 +404,7 @@ TEST_F(PausedDesktopWindow, PKeyFocusLossAndMinimisingHoldTheGameClockAndTheRepl
     BackgroundProcess other({program, "--no-sound"}, env, dir.path());
     bool two = false;
     for (int i = 0; i < 300 && !two; ++i) {
-        const std::string found = run_process({"xdotool", "search", "--name", "^intro$"}, env, 10).out;
+        const std::string found = run_process({"xdotool", "search", "--name", "^QX\\.5151$"}, env, 10).out;
         two = std::count(found.begin(), found.end(), '\n') >= 2;
         if (!two)
             wait_ms(100);

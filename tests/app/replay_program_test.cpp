@@ -247,7 +247,8 @@ TEST(ReplayProgram, ReplaysRecordedByEarlierBuildsStayInStep)
     };
     const Case cases[] = {
         {"live_keys_seed11.qxr", ""},
-        {"autoplayed_seed12.qxr", "game over: score 65.67, time 36.40 s"},
+        // Scored by the rate held: the best of its readings gave 65.67.
+        {"autoplayed_seed12.qxr", "game over: score 64.98, time 36.40 s"},
         {"gamepad_seed13.qxr", ""},
     };
     for (const Case &c : cases) {
@@ -347,7 +348,7 @@ TEST(ReplayProgram, ALiveGameWithKeysAndSoundReplaysToTheSameScoreAndTime)
     BackgroundProcess game({program, "--autoplay", "--audio-device", "jack", "--record", dir / "live.qxr", "--log",
                             "MOBR_DEMOS_SYSTEM.thresh=3"},
                            env, dir.path());
-    const ProcessResult found = run_process({"xdotool", "search", "--sync", "--name", "^intro$"}, env, 30);
+    const ProcessResult found = run_process({"xdotool", "search", "--sync", "--name", "^QX\\.5151$"}, env, 30);
     ASSERT_EQ(found.status, 0) << found.err;
     const std::string window = found.out.substr(0, found.out.find('\n'));
     ASSERT_EQ(run_process({"xdotool", "windowfocus", "--sync", window}, env, 10).status, 0);

@@ -403,7 +403,7 @@ TEST_F(Autoplay, PlaysTheWholeGameFromTheTitleToTheGameOverScreen)
     EXPECT_TRUE(seen.touched_charger);
     EXPECT_TRUE(seen.tapped);
 
-    const double score = game_score(game->score_rate);
+    const double score = game_score(game->sustained_rate);
     EXPECT_GT(score, 0);
     char text[8];
     int alignment = 0;

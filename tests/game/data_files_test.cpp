@@ -130,4 +130,24 @@ TEST(DataPlacesOfThisProgram, AreTheRunningTestInItsBuildFolder)
     EXPECT_EQ(stat((p.source_data + "/map2.png").c_str(), &st), 0) << p.source_data;
 }
 
+// The window's icon: the desktop entry's, where the installed program's icons are, or in the
+// source tree's dist folder for a program in its build folder; nothing elsewhere.
+TEST_F(DataFileLookup, TheIconIsTheInstalledOneOrTheSourceTreesOne)
+{
+    for (const char *folder : {"/prefix/share/icons", "/prefix/share/icons/hicolor", "/prefix/share/icons/hicolor/64x64",
+                               "/prefix/share/icons/hicolor/64x64/apps", "/source/dist", "/source/dist/icons",
+                               "/source/dist/icons/hicolor", "/source/dist/icons/hicolor/64x64",
+                               "/source/dist/icons/hicolor/64x64/apps"})
+        ASSERT_EQ(mkdir((root + folder).c_str(), 0755), 0) << folder;
+    const std::string installed = root + "/prefix/bin/../share/qx5151/../icons/hicolor/64x64/apps/qx5151.png";
+    const std::string built = root + "/source/data/../dist/icons/hicolor/64x64/apps/qx5151.png";
+    EXPECT_EQ(game_icon_file_in(places("/prefix/bin/qx5151", nullptr)), "");
+    put("/source/dist/icons/hicolor/64x64/apps/qx5151.png");
+    EXPECT_EQ(game_icon_file_in(places("/build/bin/qx5151", nullptr)), built);
+    EXPECT_EQ(game_icon_file_in(places("/prefix/bin/qx5151", nullptr)), "") << "not from another program's tree";
+    put("/prefix/share/icons/hicolor/64x64/apps/qx5151.png");
+    EXPECT_EQ(game_icon_file_in(places("/prefix/bin/qx5151", nullptr)), installed);
+    EXPECT_EQ(game_icon_file_in(places("", nullptr)), "");
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -210,6 +211,76 @@ TEST_F(Game, ScreensFollowTheClockAndTheKeys)
     frame_at(8611);
     frame_at(8620);
     EXPECT_EQ(game->state, GAME_SCREEN_TITLE);
+}
+
+// A keeper with a best earlier score (or none) whose games count towards the best or not.
+class FixedKeeper : public GameScoreKeeper {
+public:
+    FixedKeeper(bool has_best, double best, bool counts) : has_best_(has_best), best_(best), counts_(counts) {}
+    bool best_earlier(double *score) override
+    {
+        *score = best_;
+        return has_best_;
+    }
+    bool counts_towards_best() override { return counts_; }
+    void game_over(const GameResult &) override {}
+
+private:
+    bool has_best_;
+    double best_;
+    bool counts_;
+};
+
+// Whether anything but the green field shows in the left half of the rows below "best:",
+// where "new best!" goes (rows counted from the bottom).
+bool new_best_row_drawn()
+{
+    glFinish();
+    std::vector<unsigned char> rgba(400 * 60 * 4);
+    glReadPixels(0, 50, 400, 60, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    for (size_t i = 0; i < rgba.size(); i += 4)
+        if (rgba[i] != 0 || rgba[i + 1] != 0xFF || rgba[i + 2] != 0)
+            return true;
+    return false;
+}
+
+// The game-over screen says "new best!" for a game that counts and beats the best earlier
+// score; never for a score that reads "cheater!", for a game that does not count (autoplayed,
+// replayed), or where there is no earlier best to beat.
+TEST_F(Game, GameOverSaysNewBestWhenTheGameBeatsTheBest)
+{
+    struct Case {
+        const char *name;
+        bool has_best;
+        double best;
+        bool counts;
+        double rate;  // held in the challenge; 16 scores 100
+        bool new_best;
+    };
+    const Case cases[] = {
+        {"beats", true, 50, true, 12, true},
+        {"beats with 100", true, 99, true, 16, true},
+        {"equals", true, 75, true, 12, false},
+        {"below", true, 80, true, 12, false},
+        {"cheater", true, 50, true, 20, false},
+        {"no earlier", false, 0, true, 12, false},
+        {"does not count", true, 50, false, 12, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FixedKeeper keeper(c.has_best, c.best, c.counts);
+        game_set_score_keeper(&keeper);
+        TearDown();
+        SetUp();
+        const double playing = play_from(0);
+        game->sustained_rate = c.rate;
+        game->level = GAME_LEVEL_COUNT;
+        frame_at(playing + 20);
+        frame_at(playing + 40);
+        ASSERT_EQ(game->state, GAME_SCREEN_GAME_OVER);
+        EXPECT_EQ(new_best_row_drawn(), c.new_best);
+        game_set_score_keeper(nullptr);
+    }
 }
 
 // What the game's frame observers were told: each frame's time and the inputs taken before it.
@@ -577,12 +648,15 @@ TEST(GameLevels, TableOfObjects)
 
 class Challenge : public Game {
 protected:
-    // Plays to the tapping phase at frames of frame_ms, then taps steadily taps_per_second
-    // until the challenge is over, and lets it end. Each tap is pressed and released at its own
-    // moment and reaches the game, as a real key does, in the event pump before the next frame.
-    // Returns the score the game-over screen shows.
-    double tap_steadily(double taps_per_second, double frame_ms)
+    // Plays to the tapping phase at frames of frame_ms, then taps taps_per_second until the
+    // challenge is over, and lets it end. Each tap is pressed and released at its own moment and
+    // reaches the game, as a real key does, in the event pump before the next frame. With
+    // jitter, each interval is drawn (from seed) within that fraction either way of the
+    // average. Returns the score the game-over screen shows.
+    double tap_steadily(double taps_per_second, double frame_ms, double jitter = 0, unsigned seed = 0)
     {
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> wander(-jitter, jitter);
         double now = play_from(0);
         game->avatar.may_charge = 1;
         tap("left-control");
@@ -599,14 +673,14 @@ protected:
         double next_tap = now + 0.37 * frame_ms;
         while (!game->challenge_over) {
             now += frame_ms;
-            for (; next_tap <= now; next_tap += period)
+            for (; next_tap <= now; next_tap += period * (1 + wander(random)))
                 tap("left-control");
             frame_at(now);
         }
         EXPECT_TRUE(game->challenge_active);
         frame_at(now + frame_ms);
         EXPECT_FALSE(game->challenge_active);
-        return game_score(game->score_rate);
+        return game_score(game->sustained_rate);
     }
 
     static std::string shown(double score)
@@ -617,7 +691,7 @@ protected:
     }
 };
 
-// Steady tapping reads as its rate, within 3 %, at every frame period a display or a render
+// Steady tapping reads as its rate, within 1 %, at every frame period a display or a render
 // uses; sixteen a second scores exactly 100, faster is cheating.
 class SteadyTapping : public Challenge, public ::testing::WithParamInterface<std::tuple<double, double>> {
 protected:
@@ -645,20 +719,46 @@ TEST_P(SteadyTapping, ScoresItsRate)
     const double frame_ms = std::get<0>(GetParam());
     const double rate = std::get<1>(GetParam());
     const double score = tap_steadily(rate, frame_ms);
-    EXPECT_NEAR(game->score_rate, rate, 0.03 * rate);
+    EXPECT_NEAR(game->sustained_rate, rate, 0.01 * rate);
     if (rate < 15)
-        EXPECT_NEAR(score, 6.25 * rate, 6.25 * 0.03 * rate);
+        EXPECT_NEAR(score, 6.25 * rate, 6.25 * 0.01 * rate);
     else if (rate == 16)
         EXPECT_EQ(shown(score), "100.00");
     else
         EXPECT_EQ(shown(score), "cheater!");
-    std::printf("%5.1f taps/s at %4.1f ms frames: held %.3f, shown %s\n", rate, frame_ms, game->score_rate,
+    std::printf("%5.1f taps/s at %4.1f ms frames: held %.3f, shown %s\n", rate, frame_ms, game->sustained_rate,
                 shown(score).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(FramePeriodsAndRates, SteadyTapping,
                          ::testing::Combine(::testing::Values(5.0, 7.0, 1000.0 / 60, 20.0, 33.0, 40.0),
                                             ::testing::Values(4.0, 8.0, 11.0, 12.0, 14.0, 16.0, 17.0)));
+
+// A person's sixteen taps a second wander, each interval up to a fifth either way of 1/16 s:
+// the score is the rate kept up, not the luckiest stretch, so such tapping scores 100 in nine
+// runs of ten at least, at each frame period.
+class JitteredTapping : public SteadyTapping {};
+
+TEST_P(JitteredTapping, SixteenASecondScores100)
+{
+    const double frame_ms = std::get<0>(GetParam());
+    const double jitter = std::get<1>(GetParam());
+    int hundreds = 0;
+    std::string scores;
+    for (unsigned seed = 1; seed <= 10; ++seed) {
+        const std::string score = shown(tap_steadily(16, frame_ms, jitter, seed));
+        hundreds += score == "100.00";
+        scores += " " + score;
+        TearDown();
+        SetUp();
+    }
+    std::printf("16 taps/s, %2.0f %% jitter, %4.1f ms frames:%s\n", jitter * 100, frame_ms, scores.c_str());
+    EXPECT_GE(hundreds, 9) << scores;
+}
+
+INSTANTIATE_TEST_SUITE_P(FramePeriodsAndJitter, JitteredTapping,
+                         ::testing::Combine(::testing::Values(1000.0 / 60, 20.0, 33.0, 40.0),
+                                            ::testing::Values(0.1, 0.2)));
 
 TEST(TapRate, ReadsASteadyTrainAndFallsWhileNoTapComes)
 {

@@ -209,6 +209,89 @@ TEST_F(HudText, ATextDrawnAgainIsTheSameAndTheRendererStateStillCounts)
     EXPECT_EQ(drawn_text("QX.5151", 0.0f, 0.0f, TEXT_ALIGN_CENTRE), first);
 }
 
+// WCAG's relative luminance of an 0xAARRGGBB pixel.
+double luminance(uint32_t pixel)
+{
+    auto linear = [](uint32_t c) {
+        const double v = c / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear((pixel >> 16) & 0xFF) + 0.7152 * linear((pixel >> 8) & 0xFF) + 0.0722 * linear(pixel & 0xFF);
+}
+
+// Every text the game draws, where it draws it, stands out from what is around its glyphs by
+// WCAG's 3 : 1 at least, on every background of the game's screens: the white field beside
+// the room, the black of the play, the green game-over screen, the title's red and the pale
+// red of its fade and of "press start.". The glyphs are the pixels the text lights on black;
+// what is around them, the pixels within two of them.
+TEST_F(HudText, EveryTextStandsOutFromWhatIsAroundIt)
+{
+    struct Text {
+        const char *text;
+        float x, y;
+        int alignment;
+    };
+    const Text texts[] = {
+        {"QX.5151", 0, 0, TEXT_ALIGN_CENTRE},
+        {"press start.", 0, -0.09f, TEXT_ALIGN_CENTRE},
+        {"game over!", 0, 0, TEXT_ALIGN_CENTRE},
+        {"your score: ", -1, -0.22f, TEXT_ALIGN_LEFT},
+        {"time: ", -1, -0.42f, TEXT_ALIGN_LEFT},
+        {"best: ", -1, -0.62f, TEXT_ALIGN_LEFT},
+        {"new best!", -1, -0.82f, TEXT_ALIGN_LEFT},
+        {"100.00", 0.41f, -0.22f, TEXT_ALIGN_LEFT},
+        {"cheater!", 0.41f, -0.62f, TEXT_ALIGN_CENTRE},
+        {"beat zolbarine!", 0, 0, TEXT_ALIGN_CENTRE},
+        {"challenge: 10 seconds", 0, -0.22f, TEXT_ALIGN_CENTRE},
+        {"press! press! press!", 0, -0.11f, TEXT_ALIGN_CENTRE},
+        {"STARTED !!!", 0, -0.22f, TEXT_ALIGN_CENTRE},
+        {"15.98", -1, 0.75f, TEXT_ALIGN_LEFT},
+    };
+    const uint32_t backgrounds[] = {0xFFFFFFFF, 0xFF000000, 0xFF00FF00, 0xFFFF0000, 0xFFFF6363, 0xFFFFC0C0};
+    for (const Text &t : texts) {
+        const std::vector<uint32_t> on_black = drawn_text(t.text, t.x, t.y, t.alignment);
+        std::vector<bool> glyph(on_black.size());
+        for (size_t i = 0; i < on_black.size(); ++i)
+            glyph[i] = luminance(on_black[i]) > 0.5;
+        std::vector<bool> around(on_black.size());
+        const Box lit = lit_box(on_black);
+        ASSERT_FALSE(lit.empty()) << t.text;
+        for (int y = std::max(0, lit.top - 2); y <= std::min(HEIGHT - 1, lit.bottom + 2); ++y)
+            for (int x = std::max(0, lit.left - 2); x <= std::min(WIDTH - 1, lit.right + 2); ++x) {
+                if (glyph[y * WIDTH + x])
+                    continue;
+                for (int dy = -2; dy <= 2; ++dy)
+                    for (int dx = -2; dx <= 2; ++dx) {
+                        const int nx = x + dx, ny = y + dy;
+                        if (nx >= 0 && ny >= 0 && nx < WIDTH && ny < HEIGHT && glyph[ny * WIDTH + nx])
+                            around[y * WIDTH + x] = true;
+                    }
+            }
+        for (uint32_t background : backgrounds) {
+            SCOPED_TRACE(std::string(t.text) + " on " + std::to_string(background & 0xFFFFFF));
+            clear(background);
+            draw_text(t.text, t.x, t.y, t.alignment);
+            const std::vector<uint32_t> pixels = window();
+            double glyphs = 0, surround = 0;
+            int glyph_count = 0, around_count = 0;
+            for (size_t i = 0; i < pixels.size(); ++i) {
+                if (glyph[i]) {
+                    glyphs += luminance(pixels[i]);
+                    ++glyph_count;
+                } else if (around[i]) {
+                    surround += luminance(pixels[i]);
+                    ++around_count;
+                }
+            }
+            ASSERT_GT(glyph_count, 100);
+            ASSERT_GT(around_count, 100);
+            const double a = glyphs / glyph_count, b = surround / around_count;
+            const double contrast = (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+            EXPECT_GE(contrast, 3.0);
+        }
+    }
+}
+
 TEST(HudNumberText, FormatsScoresAndRefusesTheImpossible)
 {
     struct Case {

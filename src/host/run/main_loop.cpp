@@ -90,6 +90,8 @@ int win32_main_loop(Demo *demo, const RunDesc *desc)
     video_setup.window_width = desc->window_width;
     video_setup.window_height = desc->window_height;
     video_setup.closing_window = desc->closing_window;
+    video_setup.title = desc->window_title;
+    video_setup.icon_file = desc->window_icon;
     if (!kgo_open(desc->video_driver, demo->name, demo->width, demo->height, &video_setup)) {
         LOG_ERROR("video: cannot open.");
         live_shut_down(demo);

@@ -22,6 +22,10 @@ struct RunDesc {
     // when the run closes it, the window it leaves (null: none).
     int window_width = 0, window_height = 0;
     KgoWindowState *closing_window = nullptr;
+    // The window's title (null: the demo's name, which also names a disk run's files) and
+    // the PNG file of its icon (null: none).
+    const char *window_title = nullptr;
+    const char *window_icon = nullptr;
 
     // The disk run: the folder its files go into (null or "" for the working directory; made
     // with its parents by the video driver), how frames are stored, the frames of every

@@ -4,8 +4,10 @@
 // adapter.
 #include "video/sdlgl/sdlgl_driver.h"
 
+#include "core/stdio_stream.h"
 #include "host/run_pause.h"
 #include "host/stop_request.h"
+#include "image/image_load_png.h"
 #include "input/sdl/sdl_event_listener.h"
 #include "input/sdl/sdl_gamepad.h"
 #include "video/gl_libraries.h"
@@ -123,6 +125,36 @@ void place_picture(SdlglDriver *drv)
     picture_area_prepare(area, drv->drawable_width, drv->drawable_height);
 }
 
+// Gives the window the icon in the PNG file at path. A window without its icon is still a
+// window: trouble is a warning.
+void set_window_icon(SDL_Window *window, const char *path)
+{
+    FileStream *stream = stdio_open(nullptr, path, "rb");
+    if (!stream) {
+        LOG_WARNING("couldn't open the window's icon '%s'.", path);
+        return;
+    }
+    PixelImage *image = image_load_png(nullptr, stream);
+    stream->close(stream);
+    object_retire(stream);
+    if (!image || !image->pixels) {
+        LOG_WARNING("couldn't decode the window's icon '%s'.", path);
+        if (image)
+            object_retire(image);
+        return;
+    }
+    SDL_Surface *surface = SDL_CreateRGBSurfaceWithFormatFrom(image->pixels, image->width, image->height, 32,
+                                                              image->stride * 4, SDL_PIXELFORMAT_ARGB8888);
+    if (surface) {
+        SDL_SetWindowIcon(window, surface);
+        SDL_FreeSurface(surface);
+    } else {
+        LOG_WARNING("couldn't make the window's icon of '%s': %s", path, SDL_GetError());
+    }
+    pixel_image_free(image);
+    object_retire(image);
+}
+
 // Undoes a failed open: the video subsystem goes back to how open found it.
 int open_failed(SdlglDriver *drv)
 {
@@ -191,7 +223,8 @@ int sdlgl_open(KgoDriver *base, const char *name, int width, int height)
     drv->window_width = drv->windowed_width = window_width;
     drv->window_height = drv->windowed_height = window_height;
 
-    drv->window = SDL_CreateWindow(name ? name : "", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+    const char *title = drv->setup.title ? drv->setup.title : name;
+    drv->window = SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                    window_width, window_height, flags);
     if (!drv->window) {
         LOG_ERROR("couldn't open a %dx%d window: %s", window_width, window_height, SDL_GetError());
@@ -202,6 +235,8 @@ int sdlgl_open(KgoDriver *base, const char *name, int width, int height)
         LOG_ERROR("couldn't create an OpenGL context: %s", SDL_GetError());
         return open_failed(drv);
     }
+    if (drv->setup.icon_file)
+        set_window_icon(drv->window, drv->setup.icon_file);
     x11_watch_window(drv->window);
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     video_keep_gl_libraries_loaded();
@@ -374,14 +409,21 @@ int sdlgl_set_fullscreen(SdlglDriver *drv, bool on)
 {
     if (!drv || !drv->window)
         return 0;
-    if (on && !drv->fullscreen)
-        SDL_GetWindowSize(drv->window, &drv->windowed_width, &drv->windowed_height);
+    if (on && !drv->fullscreen) {
+        // A maximised window comes back maximised; its size then is the desktop's, not one
+        // to come back to.
+        drv->windowed_maximised = (SDL_GetWindowFlags(drv->window) & SDL_WINDOW_MAXIMIZED) ? 1 : 0;
+        if (!drv->windowed_maximised)
+            SDL_GetWindowSize(drv->window, &drv->windowed_width, &drv->windowed_height);
+    }
     if (SDL_SetWindowFullscreen(drv->window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
         LOG_WARNING("couldn't %s full screen: %s", on ? "go to" : "leave", SDL_GetError());
         return 0;
     }
     // Without a window manager SDL may take the full screen's size for the window's own.
-    if (!on)
+    if (!on && drv->windowed_maximised)
+        SDL_MaximizeWindow(drv->window);
+    else if (!on)
         SDL_SetWindowSize(drv->window, drv->windowed_width, drv->windowed_height);
     drv->fullscreen = on ? 1 : 0;
     SDL_ShowCursor(on ? SDL_DISABLE : SDL_ENABLE);

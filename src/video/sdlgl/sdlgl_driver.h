@@ -8,7 +8,7 @@
 #include <SDL.h>
 
 struct SdlglDriver : KgoDriver {
-    int windowed;       // 1: a window captioned with the demo name; 0: full screen, no cursor
+    int windowed;       // 1: a window (captioned with the setup's title, else the demo name); 0: full screen, no cursor
     int width;          // the size asked for at open: the picture's size and shape
     int height;
     int window_width;   // the window's size; open stores the size asked for
@@ -22,6 +22,7 @@ struct SdlglDriver : KgoDriver {
     int drawable_height;
     int windowed_width; // the window's size to come back to from full screen
     int windowed_height;
+    int windowed_maximised;  // 1 when the window was maximised as it went full screen
 };
 
 // open (on the main thread) initialises SDL's video and game controllers, makes the window
