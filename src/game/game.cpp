@@ -947,6 +947,9 @@ void game_frame(CoreEffect *, void *, double time_ms)
 {
     GameQueued queued;
     if (run_paused()) {
+        // An Alt held as the window lost the focus (Alt+Tab) chorded with a key the game never
+        // saw: its release is no dash.
+        chord_used = true;
         // The first paused frame is drawn as any other (at the time the pause began) and kept;
         // the later ones only show it again. A replay's last frame is kept already.
         if (!pause_pictured && game_queue_followed() != GAME_SOURCE_REPLAY) {

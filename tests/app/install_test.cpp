@@ -233,7 +233,8 @@ TEST_F(InstalledProgram, ManualPageRendersCleanlyAndCoversHelpAndVersion)
     EXPECT_EQ(page.err, "") << "man or groff warned";
     for (const char *section : {"NAME", "SYNOPSIS", "OPTIONS", "KEYS", "FILES", "ENVIRONMENT", "EXIT STATUS"})
         EXPECT_TRUE(contains(page.out, std::string("\n") + section + "\n")) << section;
-    for (const char *topic : {"QX5151_DATA", "QX5151_LOG", "../share/qx5151", "Escape", "F12", "Left Alt"})
+    for (const char *topic :
+         {"QX5151_DATA", "QX5151_LOG", "../share/qx5151", "Escape", "F12", "left or right Alt", "Pause and resume"})
         EXPECT_TRUE(contains(page.out, topic)) << topic;
 
     // Every option --help names is described, and the header carries the --version text.
