@@ -4,8 +4,6 @@
 #include "game/key_bindings.h"
 #include "platform/files.h"
 
-#include <pwd.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -127,18 +125,8 @@ std::string settings_window_size_text(int width, int height)
 
 std::string settings_path()
 {
-    const char *config_home = getenv("XDG_CONFIG_HOME");
-    // The base directory rules ignore a relative value.
-    if (config_home && config_home[0] == '/')
-        return std::string(config_home) + "/qx5151/settings";
-    const char *home = getenv("HOME");
-    if (!home || !*home) {
-        const passwd *user = getpwuid(getuid());
-        home = user ? user->pw_dir : nullptr;
-    }
-    if (!home || !*home)
-        return {};
-    return std::string(home) + "/.config/qx5151/settings";
+    const std::string folder = platform_user_folder("XDG_CONFIG_HOME", ".config");
+    return folder.empty() ? folder : folder + "/qx5151/settings";
 }
 
 void settings_parse(const std::string &text, const std::string &path, Settings *settings,

@@ -941,6 +941,17 @@ void run_frame(double time_ms)
     taken_inputs.clear();
 }
 
+// A frame the loop asks for: everything queued since the last frame happened by the game's
+// clock at this one, and is taken before it is drawn.
+void run_live_frame(double time_ms)
+{
+    GameQueued queued;
+    while (game_queue_take(game_clock_ms(), &queued))
+        if (queued.kind == GameQueued::INPUT)
+            take_input(queued.event);
+    run_frame(time_ms);
+}
+
 }  // namespace
 
 void game_frame(CoreEffect *, void *, double time_ms)
@@ -953,10 +964,7 @@ void game_frame(CoreEffect *, void *, double time_ms)
         // The first paused frame is drawn as any other (at the time the pause began) and kept;
         // the later ones only show it again. A replay's last frame is kept already.
         if (!pause_pictured && game_queue_followed() != GAME_SOURCE_REPLAY) {
-            while (game_queue_take(game_clock_ms(), &queued))
-                if (queued.kind == GameQueued::INPUT)
-                    take_input(queued.event);
-            run_frame(time_ms);
+            run_live_frame(time_ms);
             held_picture.keep();
         } else {
             held_picture.show();
@@ -969,11 +977,7 @@ void game_frame(CoreEffect *, void *, double time_ms)
     }
     pause_pictured = false;
     if (game_queue_followed() != GAME_SOURCE_REPLAY) {
-        // Everything queued since the last frame happened by the game's clock at this frame.
-        while (game_queue_take(game_clock_ms(), &queued))
-            if (queued.kind == GameQueued::INPUT)
-                take_input(queued.event);
-        run_frame(time_ms);
+        run_live_frame(time_ms);
         return;
     }
     // A replay sets the game's frames: each recorded frame whose time has come runs at its own

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +79,22 @@ std::string platform_folder_of(const std::string &path)
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string platform_user_folder(const char *variable, const char *home_relative)
+{
+    const char *folder = getenv(variable);
+    // The base directory rules ignore a relative value.
+    if (folder && folder[0] == '/')
+        return folder;
+    const char *home = getenv("HOME");
+    if (!home || !*home) {
+        const passwd *user = getpwuid(getuid());
+        home = user ? user->pw_dir : nullptr;
+    }
+    if (!home || !*home)
+        return {};
+    return std::string(home) + "/" + home_relative;
 }
 
 bool platform_sync_folder_of(const std::string &path)

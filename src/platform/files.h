@@ -24,6 +24,11 @@ std::string platform_folder_of(const std::string &path);
 // set when the folder cannot be opened or synced.
 bool platform_sync_folder_of(const std::string &path);
 
+// A folder of the user's by the XDG base directory rules: $variable when it is absolute, else
+// home_relative under the home folder ($HOME, else the password database's). "" when neither
+// gives one.
+std::string platform_user_folder(const char *variable, const char *home_relative);
+
 // The whole file at path into *bytes; a missing file reads as empty with *missing set. False
 // with errno set when it cannot be read.
 bool platform_read_file(const std::string &path, std::string *bytes, bool *missing);

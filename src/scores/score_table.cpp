@@ -5,7 +5,6 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -179,18 +178,8 @@ const char *score_play_name(ScorePlay play)
 
 std::string score_table_path()
 {
-    const char *data_home = getenv("XDG_DATA_HOME");
-    // The base directory rules ignore a relative value.
-    if (data_home && data_home[0] == '/')
-        return std::string(data_home) + "/qx5151/scores";
-    const char *home = getenv("HOME");
-    if (!home || !*home) {
-        const passwd *user = getpwuid(getuid());
-        home = user ? user->pw_dir : nullptr;
-    }
-    if (!home || !*home)
-        return {};
-    return std::string(home) + "/.local/share/qx5151/scores";
+    const std::string folder = platform_user_folder("XDG_DATA_HOME", ".local/share");
+    return folder.empty() ? folder : folder + "/qx5151/scores";
 }
 
 bool score_table_read(const std::string &path, ScoreTable *table)
