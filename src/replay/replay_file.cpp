@@ -3,6 +3,7 @@
 // line.
 #include "replay/replay_file.h"
 
+#include "core/number_text.h"
 #include "platform/files.h"
 
 #include <fcntl.h>
@@ -56,9 +57,7 @@ bool parse_time(std::string_view word, double *value)
     if (word.empty() || word.size() > 40 || word[0] == '-' || word[0] == '+')
         return false;
     double parsed = 0;
-    const auto [end, failure] = std::from_chars(word.data(), word.data() + word.size(), parsed);
-    if (failure != std::errc() || end != word.data() + word.size() || !std::isfinite(parsed) || parsed < 0 ||
-        parsed > REPLAY_LONGEST_TIME_MS)
+    if (!number_text_read(word, &parsed) || !std::isfinite(parsed) || parsed < 0 || parsed > REPLAY_LONGEST_TIME_MS)
         return false;
     *value = parsed;
     return true;
@@ -96,9 +95,7 @@ std::string time_text(double ms)
 {
     // Shortest text that reads back to the same double: the game must see exactly the times
     // it saw when the run was recorded.
-    char text[64];
-    const auto [end, failure] = std::to_chars(text, text + sizeof text, ms);
-    return std::string(text, failure == std::errc() ? end : text);
+    return number_text_shortest(ms);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // go through a temporary file and a rename so that the old table survives any failure.
 #include "scores/score_table.h"
 
+#include "core/number_text.h"
 #include "platform/files.h"
 
 #include <fcntl.h>
@@ -53,9 +54,7 @@ std::string shown(const std::string &word)
 bool parse_number(const std::string &word, double limit, double *value)
 {
     double parsed = 0;
-    const auto [end, failure] = std::from_chars(word.data(), word.data() + word.size(), parsed);
-    if (word.empty() || word[0] == '-' || failure != std::errc() || end != word.data() + word.size() ||
-        !std::isfinite(parsed) || parsed > limit)
+    if (word.empty() || word[0] == '-' || !number_text_read(word, &parsed) || !std::isfinite(parsed) || parsed > limit)
         return false;
     *value = parsed;
     return true;
