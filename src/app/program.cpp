@@ -23,6 +23,11 @@
 #include "video/sdlgl/x11_watch.h"
 
 #include <sys/stat.h>
+#ifdef __EMSCRIPTEN__
+#include "app/web_page.h"
+
+#include <emscripten.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -317,13 +322,76 @@ void remember_what_the_run_changed(const std::string &path, const CommandLine &o
         fprintf(stderr, "qx5151: %s\n", error.c_str());
 }
 
+// What a live run needs until it ends: the browser drives the frames after program_main has
+// returned, so none of it may live on program_main's stack.
+struct LiveProgram {
+    CommandLine options;
+    Settings settings;
+    std::string settings_file;
+    std::string icon;
+    KgoWindowState window;
+    RunDesc desc;
+    int status = 0;
+};
+LiveProgram live;
+
+// After the live run: the window and volume the player left, the sound device's trouble, the
+// recording. Sets the program's exit status.
+void live_run_ended(int result)
+{
+    const CommandLine &options = live.options;
+    const Settings &settings = live.settings;
+    remember_what_the_run_changed(live.settings_file, options, settings, live.window);
+    if (result != 0 && live_run_audio_failed()) {
+        fprintf(stderr, "qx5151: no sound device could be opened; --no-sound plays without sound.\n");
+        if (!settings.sound_device.empty() && options.audio_device == settings.sound_device)
+            fprintf(stderr, "qx5151: the sound device '%s' is the one %s names (sound-device = default there "
+                            "plays on the default one).\n",
+                    settings.sound_device.c_str(), live.settings_file.c_str());
+    }
+    const bool own_games_whole = own_games_finish();
+    // A run that lost its display ended through its shutdown, but did not end well.
+    live.status = result == 0 && own_games_whole && !x11_display_lost() ? 0 : 1;
+#ifdef __EMSCRIPTEN__
+    // The page learns of the end (and the status) from the program's exit.
+    emscripten_force_exit(live.status);
+#endif
+}
+
+int run_live(Demo *demo)
+{
+    const CommandLine &options = live.options;
+    RunDesc &desc = live.desc;
+    desc.window_title = "QX.5151";
+    live.icon = game_icon_file();
+    desc.window_icon = live.icon.empty() ? nullptr : live.icon.c_str();
+    desc.vertical_sync = options.vertical_sync;
+    desc.max_fps = options.max_fps;
+    desc.start_acts_as_action = game_waits_for_start;
+    if (options.fullscreen)
+        desc.video_driver = "sdlgl-fullscreen";
+    desc.window_width = live.settings.window_width;
+    desc.window_height = live.settings.window_height;
+    desc.closing_window = &live.window;
+    desc.ended = live_run_ended;
+    const int started = demo_main_loop(demo, &desc);
+#ifdef __EMSCRIPTEN__
+    // The browser now calls every frame; the end comes to live_run_ended.
+    return started;
+#else
+    (void)started;
+    return live.status;
+#endif
+}
+
 }  // namespace
 
 int program_main(int argc, char *argv[])
 {
     platform_keep_freed_memory();
 
-    CommandLine options;
+    // The live run keeps these until its end (LiveProgram); a render ends within this call.
+    CommandLine &options = live.options;
     std::string error;
     switch (command_line_parse(argc, argv, &options, &error)) {
     case COMMAND_LINE_HELP:
@@ -343,10 +411,9 @@ int program_main(int argc, char *argv[])
     }
     if (!outputs_are_free(options))
         return 2;
-    Settings settings;
-    std::string settings_file;
+    Settings &settings = live.settings;
     if (options.render_folder.empty())
-        apply_player_settings(&options, &settings, &settings_file);
+        apply_player_settings(&options, &settings, &live.settings_file);
     game_set_volume(options.volume < 0 ? 100 : options.volume);
     // The start-up line belongs to runs: help, version and refused options print only their
     // own text.
@@ -398,6 +465,9 @@ int program_main(int argc, char *argv[])
         demo->listeners.add_child(&demo->listeners, screenshots);
     if (options.autoplay)
         autoplay_install(demo);
+#ifdef __EMSCRIPTEN__
+    web_page_install();
+#endif
     if (!own_games_install(demo, options)) {
         remove_what_failed_runs_left();
         return 1;
@@ -409,34 +479,10 @@ int program_main(int argc, char *argv[])
     demo->reserved_flag_b = 0;
     demo->length = options.length_s > 0 ? options.length_s * 1000 : -1.0;
 
-    RunDesc desc;
-    if (options.render_folder.empty()) {
-        desc.window_title = "QX.5151";
-        const std::string icon = game_icon_file();
-        desc.window_icon = icon.empty() ? nullptr : icon.c_str();
-        desc.vertical_sync = options.vertical_sync;
-        desc.max_fps = options.max_fps;
-        desc.start_acts_as_action = game_waits_for_start;
-        if (options.fullscreen)
-            desc.video_driver = "sdlgl-fullscreen";
-        desc.window_width = settings.window_width;
-        desc.window_height = settings.window_height;
-        KgoWindowState window;
-        desc.closing_window = &window;
-        const int result = demo_main_loop(demo, &desc);
-        remember_what_the_run_changed(settings_file, options, settings, window);
-        if (result != 0 && live_run_audio_failed()) {
-            fprintf(stderr, "qx5151: no sound device could be opened; --no-sound plays without sound.\n");
-            if (!settings.sound_device.empty() && options.audio_device == settings.sound_device)
-                fprintf(stderr, "qx5151: the sound device '%s' is the one %s names (sound-device = default there "
-                                "plays on the default one).\n",
-                        settings.sound_device.c_str(), settings_file.c_str());
-        }
-        const bool own_games_whole = own_games_finish();
-        // A run that lost its display ended through its shutdown, but did not end well.
-        return result == 0 && own_games_whole && !x11_display_lost() ? 0 : 1;
-    }
+    if (options.render_folder.empty())
+        return run_live(demo);
 
+    RunDesc desc;
     demo->disk_mode = 1;
     demo->output_width = options.width;
     demo->output_height = options.height;

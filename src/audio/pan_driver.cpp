@@ -3,9 +3,11 @@
 #include "audio/pan.h"
 
 #include "audio/audio_effect.h"
-#include "audio/disk/wav_driver.h"
 #include "audio/dummy/null_driver.h"
+#ifndef __EMSCRIPTEN__
+#include "audio/disk/wav_driver.h"
 #include "audio/portaudio/portaudio_driver.h"
+#endif
 #include "core/driver_registry.h"
 #include "host/demo.h"
 
@@ -22,8 +24,10 @@ namespace {
 // Registered when the registry is first used; a new built-in is one more line here.
 const BuiltinDriver builtin_pan_drivers[] = {
     {"null", builtin_driver<PanDriver, NullPanDriver, NullPanDriver_new>},
+#ifndef __EMSCRIPTEN__  // a browser has no disk runs and no sound card of its own
     {"disk", builtin_driver<PanDriver, DiskPanDriver, DiskPanDriver_new>},
     {"portaudio", builtin_driver<PanDriver, PortAudioPanDriver, PortAudioPanDriver_new>},
+#endif
 };
 
 DriverRegistry *pan_registry()

@@ -2,7 +2,9 @@
 // out by pop and the iterators, and the deprecated destroy that names its callers.
 #include "scripting/bytecode_stream.h"
 
+#ifndef __EMSCRIPTEN__
 #include <execinfo.h>
+#endif
 
 #include <cinttypes>
 
@@ -255,17 +257,27 @@ BytecodeStream *bytecode_stream_prepend_node(BytecodeStream *s, BytecodeNode *no
 // for it keeps the answer right when a wrapper (a sanitizer's) adds frames of its own.
 static uintptr_t call_site_before(void *return_address)
 {
+#ifdef __EMSCRIPTEN__
+    // WebAssembly keeps its call stack to itself.
+    (void)return_address;
+    return 0;
+#else
     void *frames[16];
     const int depth = backtrace(frames, 16);
     for (int i = 0; i + 1 < depth; ++i)
         if (frames[i] == return_address)
             return uintptr_t(frames[i + 1]);
     return 0;
+#endif
 }
 
 __attribute__((noinline)) int bytecode_stream_destroy(BytecodeStream *s)
 {
+#ifdef __EMSCRIPTEN__
+    void *call_site = nullptr;
+#else
     void *call_site = __builtin_return_address(0);
+#endif
     LOG_ERROR("DEPRECATED, don't call this method anymore. caller is: %" PRIxPTR " - %" PRIxPTR,
               uintptr_t(call_site), call_site_before(call_site));
     retire_nodes(s);

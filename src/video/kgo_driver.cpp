@@ -4,10 +4,12 @@
 
 #include "core/driver_registry.h"
 #include "host/effect.h"
-#include "video/disk/disk_driver.h"
 #include "video/dummy/null_driver.h"
 #include "video/sdlgl/sdlgl_driver.h"
+#ifndef __EMSCRIPTEN__
+#include "video/disk/disk_driver.h"
 #include "video/tinyptc/tinyptc_driver.h"
+#endif
 
 LOG_DEFINE_CATEGORY(MOBR_DEMOS_SYSTEM_KGO_DRIVER);
 LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_KGO_DRIVER);
@@ -65,10 +67,14 @@ double kgo_driver_refresh_rate(KgoDriver *)
 // line here.
 const BuiltinDriver builtin_kgo_drivers[] = {
     {"null", builtin_driver<KgoDriver, NullKgoDriver, NullKgoDriver_new>},
+#ifndef __EMSCRIPTEN__  // a browser has no disk runs
     {"disk", builtin_driver<KgoDriver, DiskKgoDriver, DiskKgoDriver_new>},
+#endif
     {"sdlgl", builtin_driver<KgoDriver, SdlglDriver, SdlglWindowDriver_new>},
     {"sdlgl-fullscreen", builtin_driver<KgoDriver, SdlglDriver, SdlglFullscreenDriver_new>},
+#ifndef __EMSCRIPTEN__  // nor a pixel window
     {"tinyptc", builtin_driver<KgoDriver, TinyptcDriver, TinyptcDriver_new>},
+#endif
 };
 
 // Drivers are registered and opened on the main thread only, so the registry takes no lock;

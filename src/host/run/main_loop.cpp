@@ -12,6 +12,12 @@
 #include "host/stop_request.h"
 #include "video/kgo.h"
 
+#include <memory>
+
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
+
 LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM);
 
 static RunOpened live_opened;
@@ -66,22 +72,33 @@ static void draw_live_frame(Demo *demo, double time_ms)
         video->compute(video, live_opened.frame, time_ms);
 }
 
-int win32_main_loop(Demo *demo, const RunDesc *desc)
+// The live run's state between its frames: a browser calls each frame from its own loop, so
+// nothing of the run lives on the stack of the function that started it.
+struct LiveRun {
+    Demo *demo = nullptr;
+    std::unique_ptr<FramePacer> pacer;
+    double paused_at = 0;  // the audio clock when the pause began
+    void (*ended)(int status) = nullptr;
+};
+static LiveRun live_run;
+
+// Opens the drivers and configures the demo, then draws and shows its first frame; false
+// after a failure (the run is then shut down).
+static bool live_begin(Demo *demo, const RunDesc *desc)
 {
-    const RunDesc defaults;
-    if (!desc)
-        desc = &defaults;
     live_audio_failed = false;
     live_opened = RunOpened();
+    live_run = LiveRun();
+    live_run.demo = demo;
 
     if (demo->no_sound) {
         LOG_INFO("audio: no sound mode.");
         pan_open("null", demo->audio_device, demo->audio_rate);
-    } else if (!pan_open("portaudio", demo->audio_device, demo->audio_rate)) {
+    } else if (!pan_open(LIVE_AUDIO_DRIVER, demo->audio_device, demo->audio_rate)) {
         LOG_ERROR("audio: cannot open.");
         live_audio_failed = true;
         live_shut_down(demo);
-        return 1;
+        return false;
     }
     live_opened.audio_driver = true;
     KgoSetup video_setup;
@@ -95,20 +112,20 @@ int win32_main_loop(Demo *demo, const RunDesc *desc)
     if (!kgo_open(desc->video_driver, demo->name, demo->width, demo->height, &video_setup)) {
         LOG_ERROR("video: cannot open.");
         live_shut_down(demo);
-        return 1;
+        return false;
     }
     live_opened.video_driver = true;
     demo->attach_aux_input(demo, aux_listener());
     if (!pan_configure_demo(demo)) {
         LOG_ERROR("couldn't configure demo.");
         live_shut_down(demo);
-        return 1;
+        return false;
     }
     live_opened.audio_effect = true;
     if (!kgo_configure_demo(demo)) {
         LOG_ERROR("couldn't configure demo.");
         live_shut_down(demo);
-        return 1;
+        return false;
     }
     live_opened.video_effect = true;
     live_opened.frame = kgo_new_frame();
@@ -117,42 +134,92 @@ int win32_main_loop(Demo *demo, const RunDesc *desc)
     kgo_show(live_opened.frame, 0);
     pan_start();
 
-    FramePacer pacer(live_pace(kgo_current(), desc->max_fps));
-    if (pacer.period_ms() > 0)
-        LOG_INFO("frames paced to %.1f a second.", 1000.0 / pacer.period_ms());
+    live_run.pacer = std::make_unique<FramePacer>(live_pace(kgo_current(), desc->max_fps));
+    if (live_run.pacer->period_ms() > 0)
+        LOG_INFO("frames paced to %.1f a second.", 1000.0 / live_run.pacer->period_ms());
     run_clear_pause();
-    double paused_at = 0;  // the audio clock when the pause began
-    while (live_keeps_running(demo)) {
-        if (run_pause_requested() != run_paused()) {
-            if (run_pause_requested()) {
-                paused_at = pan_time();
-                run_begin_pause();
-                LOG_INFO("paused.");
-            } else {
-                run_end_pause(pan_time() - paused_at);
-                LOG_INFO("resumed.");
-            }
+    return true;
+}
+
+// One pass of the loop: a frame drawn and shown, or the held picture of a pause shown again.
+// False once the run is to end.
+static bool live_frame(bool may_sleep)
+{
+    Demo *demo = live_run.demo;
+    if (!live_keeps_running(demo))
+        return false;
+    if (run_pause_requested() != run_paused()) {
+        if (run_pause_requested()) {
+            live_run.paused_at = pan_time();
+            run_begin_pause();
+            LOG_INFO("paused.");
+        } else {
+            run_end_pause(pan_time() - live_run.paused_at);
+            LOG_INFO("resumed.");
         }
-        if (run_paused()) {
-            // The picture stays (the effects are drawn at the time that stands still) and the
-            // window's events are pumped now and then; nothing else is done.
-            draw_live_frame(demo, demo->time);
-            kgo_show(live_opened.frame, 1);
-            if (run_pause_requested() && !run_stop_requested())
-                sleep_for_ms(LIVE_PAUSED_WAKE_MS);
-            continue;
-        }
-        pacer.wait();
-        const double t = pan_time() - run_paused_ms();
-        demo->frame_period = (demo->frame_period + (t - demo->time)) * 0.5;
-        demo->set_time(demo, t);
+    }
+    if (run_paused()) {
+        // The picture stays (the effects are drawn at the time that stands still) and the
+        // window's events are pumped now and then; nothing else is done.
         draw_live_frame(demo, demo->time);
         kgo_show(live_opened.frame, 1);
+        if (may_sleep && run_pause_requested() && !run_stop_requested())
+            sleep_for_ms(LIVE_PAUSED_WAKE_MS);
+        return true;
     }
-    run_clear_pause();
+    if (may_sleep)
+        live_run.pacer->wait();
+    const double t = pan_time() - run_paused_ms();
+    demo->frame_period = (demo->frame_period + (t - demo->time)) * 0.5;
+    demo->set_time(demo, t);
+    draw_live_frame(demo, demo->time);
+    kgo_show(live_opened.frame, 1);
+    return true;
+}
 
-    live_shut_down(demo);
+static void live_end()
+{
+    run_clear_pause();
+    live_shut_down(live_run.demo);
+    live_run.pacer.reset();
+}
+
+#ifdef __EMSCRIPTEN__
+// The browser calls this once for every frame it shows: it paces the run, and a frame must
+// never sleep, or the page stops answering.
+static void browser_frame(void *)
+{
+    if (live_frame(false))
+        return;
+    emscripten_cancel_main_loop();
+    live_end();
+    if (live_run.ended)
+        live_run.ended(0);
+}
+#endif
+
+int win32_main_loop(Demo *demo, const RunDesc *desc)
+{
+    const RunDesc defaults;
+    if (!desc)
+        desc = &defaults;
+    if (!live_begin(demo, desc)) {
+        if (desc->ended)
+            desc->ended(1);
+        return 1;
+    }
+#ifdef __EMSCRIPTEN__
+    live_run.ended = desc->ended;
+    emscripten_set_main_loop_arg(browser_frame, nullptr, 0, 0);
     return 0;
+#else
+    while (live_frame(true)) {
+    }
+    live_end();
+    if (desc->ended)
+        desc->ended(0);
+    return 0;
+#endif
 }
 
 int demo_main_loop(Demo *demo, const RunDesc *desc)

@@ -26,6 +26,9 @@ struct RunDesc {
     // the PNG file of its icon (null: none).
     const char *window_title = nullptr;
     const char *window_icon = nullptr;
+    // Told the live run's result once it has ended (null: nobody). A browser drives the frames
+    // from its own loop, so this is the only way to learn there when the run is over.
+    void (*ended)(int status) = nullptr;
 
     // The disk run: the folder its files go into (null or "" for the working directory; made
     // with its parents by the video driver), how frames are stored, the frames of every
