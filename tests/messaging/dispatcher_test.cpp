@@ -1,6 +1,7 @@
-// Verb definitions and the libffi dispatch: argument types prepared from signatures, the
-// values handlers receive, missing and surplus arguments, bad signatures, redefinition and
-// messages that no definition answers.
+// Verb definitions and the dispatch: argument types prepared from signatures, the values
+// handlers receive, missing and surplus arguments, bad signatures, redefinition, messages
+// that no definition answers and shapes that the table of call shapes lacks. Built twice:
+// with libffi, and with QX_NO_LIBFFI through the table of call shapes.
 #include "messaging/dispatcher.h"
 
 #include "messaging/receiver.h"
@@ -11,9 +12,38 @@
 
 #include <string>
 
+// Built a second time without libffi, where the cases carry names of their own.
+#ifdef QX_NO_LIBFFI
+#define DispatcherTest DispatcherTestWithoutLibffi
+#define CallShapes CallShapesWithoutLibffi
+#endif
+
 extern LogCategory MOBR_MESSAGING_LIBFFI_DEFINITIONS;
 
 namespace {
+
+// Each line names the operation that writes it.
+#ifdef QX_NO_LIBFFI
+const std::string defining = "(call_shape_definitions_set_callback) ";
+const std::string dispatching = "(call_shape_dispatch) ";
+#else
+const std::string defining = "(libffi_definitions_set_callback) ";
+const std::string dispatching = "(libffi_dispatch) ";
+// The libffi type that carries each kind.
+ffi_type *const ffi_type_of[] = {&ffi_type_pointer, &ffi_type_sint, &ffi_type_float, &ffi_type_double};
+#endif
+
+// The shapes these tests define verbs with beyond the framework's own.
+const CallShape test_shapes[] = {
+    call_shape<ARGUMENT_POINTER>(),
+    call_shape<ARGUMENT_DOUBLE>(),
+    call_shape<ARGUMENT_FLOAT, ARGUMENT_FLOAT>(),
+    call_shape<ARGUMENT_INTEGER, ARGUMENT_POINTER>(),
+    call_shape<ARGUMENT_POINTER, ARGUMENT_INTEGER, ARGUMENT_FLOAT, ARGUMENT_DOUBLE>(),
+    call_shape<ARGUMENT_INTEGER, ARGUMENT_INTEGER, ARGUMENT_INTEGER, ARGUMENT_INTEGER, ARGUMENT_INTEGER,
+               ARGUMENT_INTEGER, ARGUMENT_INTEGER, ARGUMENT_INTEGER, ARGUMENT_INTEGER, ARGUMENT_INTEGER>(),
+};
+CallShapeList test_shape_list = {test_shapes, int(sizeof test_shapes / sizeof test_shapes[0]), nullptr};
 
 Atom *atom(const char *name)
 {
@@ -79,6 +109,14 @@ void on_ten(void *target, int a, int b, int c, int d, int e, int f, int g, int h
     call.stamp = stamp;
 }
 
+void on_three_doubles(void *target, double a, double b, double c, MessageStamp *stamp)
+{
+    ++call.calls;
+    call.target = target;
+    call.wide = a + b + c;
+    call.stamp = stamp;
+}
+
 template <class F>
 void *function_of(F *f)
 {
@@ -90,6 +128,7 @@ protected:
     void SetUp() override
     {
         call = Call{};
+        call_shapes_add(&test_shape_list);  // again for each case: a list is added once
         ASSERT_EQ(Dispatcher_new(&p), &p);
         ASSERT_EQ(MessageStamp_new(&stamp), &stamp);
         stamp.target = &target;
@@ -128,31 +167,36 @@ TEST_F(DispatcherTest, EachTypeNameGivesItsArgumentType)
     struct Case {
         const char *type;
         const char *traced;
-        ffi_type *expected;
+        ArgumentKind expected;
     };
     const Case cases[] = {
-        {"integer", "set-mode#1 ffi_type_sint", &ffi_type_sint},
-        {"float", "set-mode#1 ffi_type_float", &ffi_type_float},
-        {"double", "set-mode#1 ffi_type_double", &ffi_type_double},
-        {"atom", "set-mode#1 ffi_type_pointer", &ffi_type_pointer},
+        {"integer", "set-mode#1 ffi_type_sint", ARGUMENT_INTEGER},
+        {"float", "set-mode#1 ffi_type_float", ARGUMENT_FLOAT},
+        {"double", "set-mode#1 ffi_type_double", ARGUMENT_DOUBLE},
+        {"atom", "set-mode#1 ffi_type_pointer", ARGUMENT_POINTER},
     };
     log_setThreshold(&MOBR_MESSAGING_LIBFFI_DEFINITIONS, LOG_PRIORITY_TRACE);
     for (const Case &c : cases) {
         LogCapture capture;
         define("set-mode", c.type, function_of(on_integer));
-        EXPECT_TRUE(capture.contains("(libffi_definitions_set_callback) " + std::string(c.traced) + "\n"))
-            << capture.text();
+        EXPECT_TRUE(capture.contains(defining + c.traced + "\n")) << capture.text();
         VerbDescription *d = description("set-mode");
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->verb, atom("set-mode"));
         EXPECT_EQ(d->argumentCount, 1);
         EXPECT_EQ(d->totalArguments, 3u);
         EXPECT_TRUE(d->callable);
+        ASSERT_NE(d->argumentKinds, nullptr);
+        EXPECT_EQ(d->argumentKinds[0], c.expected) << c.type;
+#ifdef QX_NO_LIBFFI
+        EXPECT_EQ(d->trampoline, call_shape_find(&c.expected, 1)->call) << c.type;
+#else
         ASSERT_EQ(d->cif.nargs, 3u) << c.type;
         EXPECT_EQ(d->cif.arg_types[0], &ffi_type_pointer);
-        EXPECT_EQ(d->cif.arg_types[1], c.expected) << c.type;
+        EXPECT_EQ(d->cif.arg_types[1], ffi_type_of[c.expected]) << c.type;
         EXPECT_EQ(d->cif.arg_types[2], &ffi_type_pointer);
         EXPECT_EQ(d->cif.rtype, &ffi_type_void);
+#endif
     }
 }
 
@@ -184,8 +228,8 @@ TEST_F(DispatcherTest, MissingArgumentsAreZeroOfTheirTypeAndReported)
     {
         LogCapture capture;
         dispatch("set-mode");
-        EXPECT_TRUE(capture.contains("(libffi_dispatch) selector: 'set-mode', not enough arguments. (found 0 / 1) "
-                                     "Calling anyway.\n"))
+        EXPECT_TRUE(capture.contains(dispatching + "selector: 'set-mode', not enough arguments. (found 0 / 1) "
+                                                   "Calling anyway.\n"))
             << capture.text();
     }
     EXPECT_EQ(call.calls, 1);
@@ -281,19 +325,22 @@ TEST_F(DispatcherTest, BadSignatureEntriesBecomePointersWithAnError)
         unsigned position;  // of the bad entry, among the call's arguments
     };
     const Case cases[] = {
-        {"string", "(libffi_definitions_set_callback) Argument type: 'string' unknown for selector: 'odd'\n", 1},
-        {"integer:3", "(libffi_definitions_set_callback) Argument bytecode #0 not an atom for selector: 'odd'\n", 1},
+        {"string", "Argument type: 'string' unknown for selector: 'odd'\n", 1},
+        {"integer:3", "Argument bytecode #0 not an atom for selector: 'odd'\n", 1},
         {"integer float:2", "Argument bytecode #1 not an atom for selector: 'odd'\n", 2},
     };
     for (const Case &c : cases) {
         LogCapture capture;
         define("odd", c.signature, function_of(on_pointer));
         EXPECT_TRUE(capture.contains("ERROR   ")) << capture.text();
-        EXPECT_TRUE(capture.contains(c.error)) << capture.text();
+        EXPECT_TRUE(capture.contains(defining + c.error)) << capture.text();
         VerbDescription *d = description("odd");
         ASSERT_NE(d, nullptr);
         EXPECT_TRUE(d->callable);
+        EXPECT_EQ(d->argumentKinds[c.position - 1], ARGUMENT_POINTER) << c.signature;
+#ifndef QX_NO_LIBFFI
         EXPECT_EQ(d->cif.arg_types[c.position], &ffi_type_pointer) << c.signature;
+#endif
     }
 
     // Passed as a pointer, the argument is the whole word: here the atom itself.
@@ -301,6 +348,81 @@ TEST_F(DispatcherTest, BadSignatureEntriesBecomePointersWithAnError)
     dispatch("foo odd");
     EXPECT_EQ(call.calls, 1);
     EXPECT_EQ(call.pointer, atom("foo"));
+}
+
+// Without libffi a verb can only be called through a trampoline of its handler's exact type:
+// a shape that no table has is refused when the verb is defined, and libffi, which calls it
+// anyway, says so at the definition, before a build without libffi meets it.
+TEST_F(DispatcherTest, AShapeNoTableHasIsNamedAtItsDefinition)
+{
+    struct Case {
+        const char *signature;
+        const char *shape;
+    };
+    const Case cases[] = {
+        {"double double double", "double double double"},
+        {"atom atom", "atom atom"},
+        // Past the most arguments a shape can have.
+        {"integer integer integer integer integer integer integer integer integer integer integer integer integer",
+         "integer integer integer integer integer integer integer integer integer integer integer integer"},
+    };
+    for (const Case &c : cases) {
+        LogCapture capture;
+        define("odd", c.signature, function_of(on_nothing));
+        const std::string line = "Call shape '" + std::string(c.shape);
+        EXPECT_EQ(capture.count(line), 1) << capture.text();
+        EXPECT_TRUE(capture.contains("unknown for selector: 'odd'")) << capture.text();
+#ifdef QX_NO_LIBFFI
+        EXPECT_TRUE(capture.contains("ERROR   ")) << capture.text();
+        EXPECT_TRUE(capture.contains(defining + line)) << capture.text();
+        EXPECT_FALSE(description("odd")->callable) << c.signature;
+#else
+        EXPECT_TRUE(capture.contains("WARNING ")) << capture.text();
+        EXPECT_TRUE(capture.contains("which a build without libffi cannot call")) << capture.text();
+        EXPECT_TRUE(description("odd")->callable) << c.signature;
+#endif
+    }
+
+    define("sum", "double double double", function_of(on_three_doubles));
+    LogCapture capture;
+    dispatch("float:4 float:2 float:1 sum");
+#ifdef QX_NO_LIBFFI
+    EXPECT_EQ(call.calls, 0);
+    EXPECT_TRUE(capture.contains(dispatching + "selector: 'sum' has no prepared call, message dropped.\n"))
+        << capture.text();
+#else
+    EXPECT_EQ(call.calls, 1);
+    EXPECT_EQ(call.wide, 7.0);
+#endif
+}
+
+// The shapes of the framework's table are there for every program, and added lists after it.
+TEST(CallShapes, TheTableFindsItsShapesAndAddedOnes)
+{
+    const ArgumentKind integer[] = {ARGUMENT_INTEGER};
+    const ArgumentKind single[] = {ARGUMENT_FLOAT};
+    const ArgumentKind pair[] = {ARGUMENT_DOUBLE, ARGUMENT_POINTER};
+    ASSERT_NE(call_shape_find(integer, 1), nullptr);
+    EXPECT_EQ(call_shape_find(integer, 1)->call, (call_trampoline<ARGUMENT_INTEGER>));
+    ASSERT_NE(call_shape_find(single, 1), nullptr);
+    EXPECT_EQ(call_shape_find(single, 1)->call, (call_trampoline<ARGUMENT_FLOAT>));
+    ASSERT_NE(call_shape_find(nullptr, 0), nullptr);
+    EXPECT_EQ(call_shape_find(pair, 2), nullptr);
+    EXPECT_EQ(call_shape_find(pair, -1), nullptr);
+
+    static const CallShape more[] = {call_shape<ARGUMENT_DOUBLE, ARGUMENT_POINTER>()};
+    static CallShapeList list = {more, 1, nullptr};
+    call_shapes_add(&list);
+    call_shapes_add(&list);  // once is enough; twice must not make the list a ring
+    ASSERT_NE(call_shape_find(pair, 2), nullptr);
+    EXPECT_EQ(call_shape_find(pair, 2)->call, (call_trampoline<ARGUMENT_DOUBLE, ARGUMENT_POINTER>));
+    const ArgumentKind missing[] = {ARGUMENT_DOUBLE, ARGUMENT_DOUBLE, ARGUMENT_INTEGER};
+    EXPECT_EQ(call_shape_find(missing, 3), nullptr);
+
+    char text[16];
+    EXPECT_STREQ(call_shape_name(pair, 2, text, sizeof text), "double atom");
+    EXPECT_STREQ(call_shape_name(missing, 3, text, 10), "double do");
+    EXPECT_STREQ(call_shape_name(nullptr, 0, text, sizeof text), "");
 }
 
 TEST_F(DispatcherTest, RedefiningAVerbReplacesItsDescription)
@@ -313,9 +435,13 @@ TEST_F(DispatcherTest, RedefiningAVerbReplacesItsDescription)
     EXPECT_EQ(d->argumentCount, 2);
     EXPECT_EQ(d->totalArguments, 4u);
     EXPECT_EQ(d->function, function_of(on_pointer));
+    EXPECT_EQ(d->argumentKinds[0], ARGUMENT_FLOAT);
+    EXPECT_EQ(d->argumentKinds[1], ARGUMENT_FLOAT);
+#ifndef QX_NO_LIBFFI
     ASSERT_EQ(d->cif.nargs, 4u);
     EXPECT_EQ(d->cif.arg_types[1], &ffi_type_float);
     EXPECT_EQ(d->cif.arg_types[2], &ffi_type_float);
+#endif
 }
 
 TEST_F(DispatcherTest, MessagesWithoutDescriptionAreDroppedWithTheirVerb)
@@ -326,8 +452,8 @@ TEST_F(DispatcherTest, MessagesWithoutDescriptionAreDroppedWithTheirVerb)
         const char *warning;
     };
     const Case cases[] = {
-        {"integer:1 nope", "(libffi_dispatch) description not found for verb 'nope'\n"},
-        {"integer:5", "(libffi_dispatch) description not found for bytecode '5'\n"},
+        {"integer:1 nope", "description not found for verb 'nope'\n"},
+        {"integer:5", "description not found for bytecode '5'\n"},
         {"integer:255", "description not found for bytecode 'ff'\n"},
         {"integer:-1", "description not found for bytecode 'ffffffff'\n"},
         {"float:1", "description not found for bytecode '3f800000'\n"},
@@ -336,6 +462,7 @@ TEST_F(DispatcherTest, MessagesWithoutDescriptionAreDroppedWithTheirVerb)
         LogCapture capture;
         dispatch(c.message);
         EXPECT_TRUE(capture.contains(c.warning)) << c.message << "\n" << capture.text();
+        EXPECT_TRUE(capture.contains(dispatching + "description not found for ")) << capture.text();
     }
     EXPECT_EQ(call.calls, 0);
 }
@@ -348,7 +475,7 @@ TEST_F(DispatcherTest, EmptyOrNullMessageIsReported)
     for (BytecodeStream *message : {&empty, static_cast<BytecodeStream *>(nullptr)}) {
         LogCapture capture;
         p.dispatch(&p, &stamp, message);
-        EXPECT_TRUE(capture.contains("(libffi_dispatch) message === null\n")) << capture.text();
+        EXPECT_TRUE(capture.contains(dispatching + "message === null\n")) << capture.text();
     }
     object_retire(&empty);
     EXPECT_EQ(call.calls, 0);
@@ -390,7 +517,7 @@ TEST_F(DispatcherTest, BaseTableRecordsVerbsButPreparesNoCall)
     LogCapture capture;
     dispatch("integer:1 set-mode");
     EXPECT_EQ(call.calls, 0);
-    EXPECT_TRUE(capture.contains("(libffi_dispatch) selector: 'set-mode' has no prepared call, message dropped.\n"))
+    EXPECT_TRUE(capture.contains(dispatching + "selector: 'set-mode' has no prepared call, message dropped.\n"))
         << capture.text();
 }
 

@@ -11,6 +11,11 @@
 #include <thread>
 #include <vector>
 
+// Built a second time without libffi, where the cases carry names of their own.
+#ifdef QX_NO_LIBFFI
+#define ReceiverTest ReceiverTestWithoutLibffi
+#endif
+
 extern LogCategory MOBR_MESSAGING_RECEIVER;
 
 namespace {

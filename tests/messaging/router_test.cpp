@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+// Built a second time without libffi, where the cases carry names of their own.
+#ifdef QX_NO_LIBFFI
+#define RouterTest RouterTestWithoutLibffi
+#endif
+
 extern LogCategory ROUTER;
 extern LogCategory MOBR_MESSAGING_CLASS;
 
