@@ -6,6 +6,7 @@
 #include "audio/disk/wav_driver.h"
 #include "audio/dummy/null_driver.h"
 #include "audio/portaudio/portaudio_driver.h"
+#include "audio/sdl/sdl_driver.h"
 #include "core/driver_registry.h"
 #include "host/demo.h"
 
@@ -24,6 +25,7 @@ const BuiltinDriver builtin_pan_drivers[] = {
     {"null", builtin_driver<PanDriver, NullPanDriver, NullPanDriver_new>},
     {"disk", builtin_driver<PanDriver, DiskPanDriver, DiskPanDriver_new>},
     {"portaudio", builtin_driver<PanDriver, PortAudioPanDriver, PortAudioPanDriver_new>},
+    {"sdl", builtin_driver<PanDriver, SdlPanDriver, SdlPanDriver_new>},
 };
 
 DriverRegistry *pan_registry()
