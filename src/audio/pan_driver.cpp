@@ -8,6 +8,7 @@
 #include "audio/disk/wav_driver.h"
 #include "audio/portaudio/portaudio_driver.h"
 #endif
+#include "audio/sdl/sdl_driver.h"
 #include "core/driver_registry.h"
 #include "host/demo.h"
 
@@ -28,6 +29,7 @@ const BuiltinDriver builtin_pan_drivers[] = {
     {"disk", builtin_driver<PanDriver, DiskPanDriver, DiskPanDriver_new>},
     {"portaudio", builtin_driver<PanDriver, PortAudioPanDriver, PortAudioPanDriver_new>},
 #endif
+    {"sdl", builtin_driver<PanDriver, SdlPanDriver, SdlPanDriver_new>},
 };
 
 DriverRegistry *pan_registry()
