@@ -4,11 +4,7 @@
 
 #include "audio/audio_effect.h"
 #include "audio/dummy/null_driver.h"
-#ifndef __EMSCRIPTEN__
-#include "audio/disk/wav_driver.h"
-#include "audio/portaudio/portaudio_driver.h"
-#endif
-#include "audio/sdl/sdl_driver.h"
+#include "audio/pan_builtins.h"
 #include "core/driver_registry.h"
 #include "host/demo.h"
 
@@ -22,22 +18,12 @@ LOG_DEFAULT_CATEGORY(PAN_DRIVER);
 
 namespace {
 
-// Registered when the registry is first used; a new built-in is one more line here.
-const BuiltinDriver builtin_pan_drivers[] = {
-    {"null", builtin_driver<PanDriver, NullPanDriver, NullPanDriver_new>},
-#ifndef __EMSCRIPTEN__  // a browser has no disk runs and no sound card of its own
-    {"disk", builtin_driver<PanDriver, DiskPanDriver, DiskPanDriver_new>},
-    {"portaudio", builtin_driver<PanDriver, PortAudioPanDriver, PortAudioPanDriver_new>},
-#endif
-    {"sdl", builtin_driver<PanDriver, SdlPanDriver, SdlPanDriver_new>},
-};
-
 DriverRegistry *pan_registry()
 {
     static DriverRegistry *const drivers = [] {
         static DriverRegistry registry;
-        driver_registry_init(&registry, "pan", log_default_category, "put_pan_driver", builtin_pan_drivers,
-                             sizeof builtin_pan_drivers / sizeof builtin_pan_drivers[0]);
+        driver_registry_init(&registry, "pan", log_default_category, "put_pan_driver", pan_builtin_drivers,
+                             pan_builtin_driver_count);
         return &registry;
     }();
     return drivers;
