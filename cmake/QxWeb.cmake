@@ -19,9 +19,10 @@ qx_web_library(Freetype::Freetype libfreetype.a "${QX_WEB_LIBS}/include/freetype
 set_property(TARGET Freetype::Freetype PROPERTY INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
 qx_web_library(SDL2::SDL2 libSDL2.a "${QX_WEB_LIBS}/include/SDL2")
 # SDL's audio reaches Web Audio through these library functions, which emcc leaves out unless
-# asked.
+# asked; their names begin with '$', which CMake's link scripts do not pass on whole, so they
+# are read from a file.
 set_property(TARGET SDL2::SDL2 PROPERTY INTERFACE_LINK_OPTIONS
-             "SHELL:-sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=[\"$autoResumeAudioContext\",\"$dynCall\"]")
+             "-sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=@${PROJECT_SOURCE_DIR}/cmake/web-library-functions.json")
 # The fixed-function GL the game draws with, emulated over WebGL.
 add_library(OpenGL::GL INTERFACE IMPORTED GLOBAL)
 set_property(TARGET OpenGL::GL PROPERTY INTERFACE_LINK_OPTIONS "SHELL:-sLEGACY_GL_EMULATION=1"

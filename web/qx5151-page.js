@@ -27,6 +27,7 @@
     state: null,      // the game's screen, level, score..., updated every frame
     exited: null,     // the program's exit status once it has ended
     errors: [],       // lines the program wrote on stderr
+    clicks: [],       // game times of the clicks the game asked the sound for
     synced: 0,        // times the stored files reached the browser's storage
     ready: false,
   };
@@ -41,7 +42,6 @@
       ENV.XDG_DATA_HOME = PERSISTENT + '/data';
       ENV.XDG_CONFIG_HOME = PERSISTENT + '/config';
       ENV.QX5151_DATA = '/qx5151/data';
-      ENV.QX5151_FONT = '/qx5151/fonts/game.ttf';
       FS.mkdir(PERSISTENT);
       FS.mount(IDBFS, {}, PERSISTENT);
       addRunDependency('persist');

@@ -5,20 +5,18 @@
 
 #include "app/command_line.h"
 #include "app/own_games.h"
+#include "app/render_program.h"
 #include "app/settings.h"
-#include "audio/disk/wav_driver.h"
 #include "core/log.h"
 #include "core/random.h"
 #include "game/autoplay.h"
 #include "game/data_files.h"
 #include "game/game.h"
 #include "host/demo.h"
-#include "host/render_result.h"
 #include "host/run/main_loop.h"
 #include "host/stop_request.h"
 #include "platform/files.h"
 #include "platform/heap.h"
-#include "video/disk/disk_driver.h"
 #include "video/screenshot.h"
 #include "video/sdlgl/x11_watch.h"
 
@@ -43,15 +41,6 @@
 LOG_DEFAULT_CATEGORY(MOBR_INTROS_SYSTEM);
 
 namespace {
-
-// A render that plays itself ends this long after its game-over screen appears.
-constexpr double AUTOPLAY_END_AFTER_GAME_OVER_MS = 2000;
-// ...or, should the game never end, after this long.
-constexpr double AUTOPLAY_LONGEST_RENDER_MS = 10 * 60 * 1000;
-constexpr double RENDER_DEFAULT_MS = 60 * 1000;
-
-// The demo's name, which names every file a render writes.
-constexpr const char DEMO_NAME[] = "intro";
 
 // The logger keeps the control string it is given for the process's life.
 std::string log_control;
@@ -110,171 +99,6 @@ void install_stop_handlers()
     }
 }
 
-const char *stop_signal_name()
-{
-    switch (stop_signal) {
-    case SIGINT:
-        return "SIGINT";
-    case SIGTERM:
-        return "SIGTERM";
-    case SIGHUP:
-        return "SIGHUP";
-    case SIGQUIT:
-        return "SIGQUIT";
-    default:
-        return "a stop request";
-    }
-}
-
-DiskFormat disk_format(const std::string &name)
-{
-    if (name == "tga")
-        return DISK_FORMAT_TGA;
-    if (name == "mp4")
-        return DISK_FORMAT_MP4;
-    return DISK_FORMAT_PNG;
-}
-
-// What the render left behind, besides the run's own result.
-struct RenderOutcome {
-    bool completed = false;  // the run went to its end
-    bool stopped = false;    // a stop request ended it early
-    int lost_frames = 0;     // shown but not stored
-    bool movie_missing = false;
-    bool sound_whole = true;
-    bool write_failed = false;  // a frame or sound buffer could not be stored; the run ended there
-
-    bool clean() const { return completed && !write_failed && lost_frames == 0 && !movie_missing && sound_whole; }
-};
-
-// Checks the files the render wrote; the drivers have logged their own failures already.
-RenderOutcome check_render(const CommandLine &options, const RenderResult &result)
-{
-    RenderOutcome outcome;
-    outcome.completed = result.completed;
-    outcome.stopped = result.stopped;
-    outcome.write_failed = result.write_failed || run_write_failed();
-    if (!outcome.completed && !outcome.stopped && !outcome.write_failed)
-        return outcome;  // it failed before writing; nothing to check
-    outcome.lost_frames = result.video_frames_shown - result.frames_written;
-    // A failed write has been said, with its file; frames lost without one have not.
-    if (outcome.lost_frames > 0 && !outcome.write_failed)
-        LOG_ERROR("%d of %d frames could not be written.", outcome.lost_frames, result.video_frames_shown);
-    outcome.movie_missing = result.movie_output && result.video_frames_shown > 0 && result.movie_file.empty();
-    if (!options.no_sound) {
-        // The driver has logged what went wrong with the file.
-        outcome.sound_whole = result.sound_whole;
-    }
-    return outcome;
-}
-
-bool file_exists(const char *path)
-{
-    struct stat info;
-    return path && *path && stat(path, &info) == 0;
-}
-
-// The report lists only files that are there: a sound file that could not be made is not.
-// `whole` covers the run's other files too (the recording, the replay's checkpoints).
-void report_render(const CommandLine &options, const RenderResult &render, const RenderOutcome &outcome, bool whole)
-{
-    if (whole)
-        printf("rendered: %s\n", options.render_folder.c_str());
-    else if (outcome.stopped)
-        printf("render stopped by %s: %s\n", stop_signal_name(), options.render_folder.c_str());
-    else
-        printf("render failed: %s\n", options.render_folder.c_str());
-    if (render.movie_output) {
-        if (!render.movie_file.empty())
-            printf("  movie: %s\n", render.movie_file.c_str());
-    } else if (render.frames_written > 0) {
-        printf("  %d frames: %s .. %s\n", render.frames_written, render.first_file.c_str(), render.last_file.c_str());
-    } else {
-        printf("  no frames written\n");
-    }
-    if (outcome.lost_frames > 0 && !outcome.write_failed)
-        printf("  %d %s could not be written\n", outcome.lost_frames, outcome.lost_frames == 1 ? "frame" : "frames");
-    if (!options.no_sound && file_exists(render.sound_file.c_str()))
-        printf("  sound: %s%s\n", render.sound_file.c_str(), outcome.sound_whole ? "" : " (not whole)");
-    const GameResult result = game_last_result();
-    if (result.ended)
-        printf("  game over: score %.2f, time %.2f s\n", result.score, result.play_time_ms * 0.001);
-}
-
-// "out" and "out/" name the same folder; "." adds no folder to a path.
-std::string path_in(const std::string &folder, const std::string &name)
-{
-    if (folder == ".")
-        return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-// The files of an earlier render in folder (frames, sound, movie), as paths; none when the
-// folder does not exist.
-std::vector<std::string> earlier_render(const std::string &folder)
-{
-    std::vector<std::string> names, found;
-    int error = 0;
-    if (!platform_folder_entries(folder.c_str(), &names, &error))
-        return found;
-    for (const std::string &name : names)
-        if (disk_kgo_is_output_name(name.c_str(), DEMO_NAME) || disk_pan_is_output_name(name.c_str(), DEMO_NAME))
-            found.push_back(path_in(folder, name));
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
-// A render never mixes its files with an earlier one's, and a recording never replaces a
-// file unasked: both are refused (status 2) unless --overwrite says to replace them.
-bool outputs_are_free(const CommandLine &options)
-{
-    if (options.overwrite)
-        return true;
-    if (!options.render_folder.empty()) {
-        const std::vector<std::string> earlier = earlier_render(options.render_folder);
-        if (!earlier.empty()) {
-            fprintf(stderr,
-                    "qx5151: the render folder '%s' holds an earlier render (%s%s); --overwrite replaces it\n",
-                    options.render_folder.c_str(), earlier.front().c_str(),
-                    earlier.size() > 1 ? (" and " + std::to_string(earlier.size() - 1) + " more").c_str() : "");
-            return false;
-        }
-    }
-    struct stat info;
-    if (!options.record_file.empty() && lstat(options.record_file.c_str(), &info) == 0) {
-        fprintf(stderr, "qx5151: '%s' exists; --overwrite replaces it\n", options.record_file.c_str());
-        return false;
-    }
-    return true;
-}
-
-// --overwrite: the earlier render's files go, and nothing else in the folder.
-bool remove_earlier_render(const CommandLine &options)
-{
-    for (const std::string &path : earlier_render(options.render_folder)) {
-        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-            fprintf(stderr, "qx5151: cannot remove '%s' of the earlier render: %s\n", path.c_str(), strerror(errno));
-            return false;
-        }
-    }
-    return true;
-}
-
-// The folders this run made for its render, innermost last.
-std::vector<std::string> made_folders;
-
-// What a failed run made and left empty goes: its sound file when no sound reached it (the
-// path given), then the folders it made, innermost first, as long as they are empty. Frames
-// stay: they are the user's.
-void remove_what_failed_runs_left(const std::string &empty_sound_file = std::string())
-{
-    if (!empty_sound_file.empty())
-        unlink(empty_sound_file.c_str());
-    for (auto folder = made_folders.rbegin(); folder != made_folders.rend(); ++folder)
-        if (rmdir(folder->c_str()) != 0)
-            break;
-    made_folders.clear();
-}
 
 // A live run plays with the player's settings, under the options given: warnings for its bad
 // lines, and the defaults written on the first run. A render reads none of them, so that the
@@ -409,8 +233,13 @@ int program_main(int argc, char *argv[])
     case COMMAND_LINE_RUN:
         break;
     }
-    if (!outputs_are_free(options))
+    if (!options.render_folder.empty() && !render_outputs_are_free(options))
         return 2;
+    struct stat info;
+    if (!options.overwrite && !options.record_file.empty() && lstat(options.record_file.c_str(), &info) == 0) {
+        fprintf(stderr, "qx5151: '%s' exists; --overwrite replaces it\n", options.record_file.c_str());
+        return 2;
+    }
     Settings &settings = live.settings;
     if (options.render_folder.empty())
         apply_player_settings(&options, &settings, &live.settings_file);
@@ -425,29 +254,11 @@ int program_main(int argc, char *argv[])
     if (!own_games_load(options))
         return 1;
     // Before anything is recorded: a render that cannot start leaves no file behind.
-    if (!options.render_folder.empty()) {
-        std::string failed_part;
-        int folder_error = 0;
-        if (!platform_make_directories(options.render_folder.c_str(), &failed_part, &folder_error, &made_folders)) {
-            fprintf(stderr, "qx5151: cannot create the render folder '%s': '%s': %s\n",
-                    options.render_folder.c_str(), failed_part.c_str(), strerror(folder_error));
-            remove_what_failed_runs_left();
-            return 1;
-        }
-        // A folder nothing can be written into (read-only, or not ours) fails here, once,
-        // rather than at every file of the run.
-        if (access(options.render_folder.c_str(), W_OK | X_OK) != 0) {
-            fprintf(stderr, "qx5151: cannot write into the render folder '%s': %s\n", options.render_folder.c_str(),
-                    strerror(errno));
-            remove_what_failed_runs_left();
-            return 1;
-        }
-        if (!remove_earlier_render(options))
-            return 1;
-    }
+    if (!options.render_folder.empty() && !render_prepare_folder(options))
+        return 1;
 
     Demo *demo = demo_get();
-    demo->name = DEMO_NAME;
+    demo->name = PROGRAM_DEMO_NAME;
     demo->width = 800;
     demo->height = 600;
     demo->video_setting = 3;
@@ -469,7 +280,7 @@ int program_main(int argc, char *argv[])
     web_page_install();
 #endif
     if (!own_games_install(demo, options)) {
-        remove_what_failed_runs_left();
+        render_forget_failed_run();
         return 1;
     }
 
@@ -482,34 +293,21 @@ int program_main(int argc, char *argv[])
     if (options.render_folder.empty())
         return run_live(demo);
 
-    RunDesc desc;
-    demo->disk_mode = 1;
-    demo->output_width = options.width;
-    demo->output_height = options.height;
-    RenderResult render;
-    desc.render_folder = options.render_folder.c_str();
-    desc.image_format = disk_format(options.format);
-    desc.result = &render;
-    if (options.length_s <= 0) {
-        if (!options.replay_file.empty()) {
-            demo->length = own_games_replay_length_ms(demo->frame_period);
-        } else if (options.autoplay) {
-            demo->length = AUTOPLAY_LONGEST_RENDER_MS;
-            game_end_run_after_game_over(AUTOPLAY_END_AFTER_GAME_OVER_MS);
-        } else {
-            demo->length = RENDER_DEFAULT_MS;
-        }
+    return render_run(demo, options);
+}
+
+const char *program_stop_signal_name()
+{
+    switch (stop_signal) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    case SIGQUIT:
+        return "SIGQUIT";
+    default:
+        return "a stop request";
     }
-    demo_main_loop(demo, &desc);  // a disk run's own result is always 1
-    // A stopped render is not a finished one, however whole its files are: status 1. The
-    // recording and the replay's checkpoints are part of it: "rendered:" only when they
-    // are whole too, and their trouble is said (once) before the report.
-    const RenderOutcome outcome = check_render(options, render);
-    const bool own_games_whole = own_games_finish();
-    const bool whole = outcome.clean() && own_games_whole;
-    if (!whole)
-        remove_what_failed_runs_left(render.frames_written == 0 && render.audio_buffers_written == 0 ? render.sound_file
-                                                                                                    : std::string());
-    report_render(options, render, outcome, whole);
-    return whole ? 0 : 1;
 }

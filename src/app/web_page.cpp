@@ -1,6 +1,6 @@
 // What the game tells its page: after every frame the game draws, window.qx5151.state holds
-// its screen, level and clock, and the last game's result, so that a page (or a test) need not
-// read them from the pixels.
+// its screen, level and clock and the last game's result, and window.qx5151.clicks the times
+// of the pickups' clicks, so that a page (or a test) need not read them from pixels or sound.
 #include "app/web_page.h"
 
 #include "game/game.h"
@@ -8,26 +8,41 @@
 
 #include <emscripten.h>
 
+// clang-format off
+EM_JS(void, web_page_publish, (double time_ms, int screen, int level, int taken, int ended, double score,
+                               double play_time_ms), {
+    const page = window.qx5151;
+    if (!page)
+        return;
+    const last = page.state;
+    page.state = {
+        time: time_ms, screen: screen, level: level, ended: !!ended, score: score, playTime: play_time_ms,
+        frames: (last ? last.frames : 0) + 1, inputs: (last ? last.inputs : 0) + taken,
+    };
+});
+
+EM_JS(void, web_page_click, (double time_ms), {
+    const page = window.qx5151;
+    if (page && page.clicks.indexOf(time_ms) < 0)
+        page.clicks.push(time_ms);
+});
+// clang-format on
+
 namespace {
 
 void publish_state(double time_ms, const GameInputEvent *, int taken)
 {
-    const MapGame *game = the_game.load();
+    MapGame *game = the_game.load();
     if (!game)
         return;
+    // The clicks this frame handed to the sound (the world offers a pickup's event again on
+    // the frames after it, with its own time: one click each).
+    const Buffer<double> &events = game->sound.sound_events[game_sound_reading(&game->sound)];
+    for (uint32_t i = 0; i < events.used && i < events.capacity; i++)
+        web_page_click(events.data[i]);
     const GameResult result = game_last_result();
-    // clang-format off
-    EM_ASM({
-        const page = window.qx5151;
-        if (!page)
-            return;
-        page.state = {
-            time: $0, screen: $1, level: $2, frames: (page.state ? page.state.frames : 0) + 1,
-            inputs: (page.state ? page.state.inputs : 0) + $3,
-            ended: !!$4, score: $5, playTime: $6,
-        };
-    }, time_ms, game->state, game->level, taken, result.ended ? 1 : 0, result.score, result.play_time_ms);
-    // clang-format on
+    web_page_publish(time_ms, game->state, game->level, taken, result.ended ? 1 : 0, result.score,
+                     result.play_time_ms);
 }
 
 }  // namespace

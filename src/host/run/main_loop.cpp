@@ -224,7 +224,13 @@ int win32_main_loop(Demo *demo, const RunDesc *desc)
 
 int demo_main_loop(Demo *demo, const RunDesc *desc)
 {
-    if (demo->disk_mode)
+    if (demo->disk_mode) {
+#ifdef __EMSCRIPTEN__
+        LOG_ERROR("a browser has no disk runs.");
+        return 1;
+#else
         return main_offline_loop(demo, desc);
+#endif
+    }
     return win32_main_loop(demo, desc);
 }
