@@ -5,6 +5,7 @@
 
 #include "video/kgo.h"
 
+#include "support/gl_calls.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +138,19 @@ TEST_F(HudText, CentredTitleSitsOnTheMiddleColumnAboveY)
     for (uint32_t p : pixels)
         white += p == 0xFFFFFFFF;
     EXPECT_GT(white, 500);
+}
+
+// A browser's GL has no glRasterPos, glPixelZoom, glDrawPixels or BGRA pixels: texts, shrunk
+// or not, reach the picture as a textured quad.
+TEST_F(HudText, TextsUseNothingABrowsersGlLacks)
+{
+    for (const float x : {0.0f, -1.0f, -1.2f}) {
+        clear(0xFF000000);
+        gl_calls::forget();
+        draw_text("challenge: 10 seconds", x, 0.0f, TEXT_ALIGN_LEFT);
+        EXPECT_EQ(gl_calls::lacking, 0) << x;
+        EXPECT_FALSE(lit_box(window()).empty()) << x;
+    }
 }
 
 TEST_F(HudText, LeftAlignedTextStartsAtX)

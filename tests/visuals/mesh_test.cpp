@@ -8,9 +8,8 @@
 #include "video/kgo.h"
 
 #include <GL/gl.h>
+#include "support/gl_calls.h"
 #include "support/offscreen_gl.h"
-
-#include <dlfcn.h>
 
 #include <gtest/gtest.h>
 
@@ -23,34 +22,6 @@
 
 using namespace visuals;
 
-// What reached GL's indexed draw, recorded on the way to the real call. The program's own
-// definition takes the place of the library's for everything linked into it.
-namespace {
-std::vector<GLenum> drawnIndexTypes;
-std::vector<GLsizei> drawnIndexCounts;
-int interleavedDeclarations = 0;
-
-template <class F>
-F real_gl(const char *name)
-{
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-}  // namespace
-
-extern "C" void glDrawElements(GLenum mode, GLsizei count, GLenum type, const GLvoid *indices)
-{
-    drawnIndexTypes.push_back(type);
-    drawnIndexCounts.push_back(count);
-    static const auto real = real_gl<void (*)(GLenum, GLsizei, GLenum, const GLvoid *)>("glDrawElements");
-    real(mode, count, type, indices);
-}
-
-extern "C" void glInterleavedArrays(GLenum format, GLsizei stride, const GLvoid *pointer)
-{
-    ++interleavedDeclarations;
-    static const auto real = real_gl<void (*)(GLenum, GLsizei, const GLvoid *)>("glInterleavedArrays");
-    real(format, stride, pointer);
-}
 
 namespace {
 
@@ -663,8 +634,7 @@ TEST_F(Drawing, MeshesAndBatchesDrawWithSixteenBitIndicesAndLeaveNoClientArrayOn
     for (const uint32_t flags : {uint32_t(MESH_INTERLEAVE), uint32_t(MESH_INTERLEAVE | MESH_NO_COLOURS),
                                  uint32_t(0x43), uint32_t(0x03)}) {
         SCOPED_TRACE(flags);
-        drawnIndexTypes.clear();
-        interleavedDeclarations = 0;
+        gl_calls::forget();
         clear(1, 1, 1);
         material.apply();
         Mesh mesh;
@@ -677,8 +647,8 @@ TEST_F(Drawing, MeshesAndBatchesDrawWithSixteenBitIndicesAndLeaveNoClientArrayOn
         ASSERT_TRUE(batch.add(arrays, identity));
         batch.draw();
         material.restore();
-        EXPECT_EQ(drawnIndexTypes, std::vector<GLenum>(2, GL_UNSIGNED_SHORT));
-        EXPECT_EQ(interleavedDeclarations, 0);
+        EXPECT_EQ(gl_calls::index_types, std::vector<GLenum>(2, GL_UNSIGNED_SHORT));
+        EXPECT_EQ(gl_calls::lacking, 0);
         for (GLenum array : {GL_VERTEX_ARRAY, GL_NORMAL_ARRAY, GL_COLOR_ARRAY, GL_TEXTURE_COORD_ARRAY})
             EXPECT_EQ(glIsEnabled(array), GL_FALSE) << std::hex << array;
         const uint32_t colour = (flags & MESH_NO_COLOURS) ? 0xFF0000u : 0x00FF00u;
@@ -729,11 +699,10 @@ TEST_F(Drawing, MeshesPastWhatSixteenBitIndicesReachDrawEveryTriangle)
         mesh.commit(VERTICES, indexCount);
 
         clear(1, 1, 1);
-        drawnIndexTypes.clear();
-        drawnIndexCounts.clear();
+        gl_calls::forget();
         mesh.draw();
-        EXPECT_EQ(drawnIndexTypes, std::vector<GLenum>(3, GL_UNSIGNED_SHORT));
-        EXPECT_EQ(drawnIndexCounts, (std::vector<GLsizei>{3, 6, 3}));
+        EXPECT_EQ(gl_calls::index_types, std::vector<GLenum>(3, GL_UNSIGNED_SHORT));
+        EXPECT_EQ(gl_calls::index_counts, (std::vector<GLsizei>{3, 6, 3}));
         for (const Triangle &t : triangles)
             EXPECT_EQ(pixel(t.x0 + 0.1f, t.y0 + 0.1f), t.shown) << t.corners[0];
         EXPECT_EQ(pixel(0, 0), 0xFFFFFFu);
