@@ -3,11 +3,34 @@
 #include "visuals/picture_quad.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <vector>
 
 namespace visuals {
+
+namespace {
+#ifdef __EMSCRIPTEN__
+bool quads = true;
+#else
+bool quads = false;
+#endif
+}  // namespace
+
+bool pictures_as_quads()
+{
+    return quads;
+}
+
+void set_pictures_as_quads(bool on)
+{
+#ifndef __EMSCRIPTEN__
+    quads = on;
+#else
+    (void)on;
+#endif
+}
 
 SavedSwitches::SavedSwitches(std::initializer_list<GLenum> capabilities)
 {
@@ -134,8 +157,10 @@ void draw_picture(const uint8_t *rgba, int width, int height, float x, float y, 
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
 
-    const float left = x - float(viewport[0]);
-    const float bottom = y - float(viewport[1]);
+    // From the pixel whose centre is nearest, as glDrawPixels starts from it: pixel centres
+    // that fall on the picture's edge then go the same way.
+    const float left = std::floor(x + 0.5f) - float(viewport[0]);
+    const float bottom = std::floor(y + 0.5f) - float(viewport[1]);
     std::vector<uint8_t> tile;
     for (int row = 0; row < height; row += largest) {
         const int rows = std::min(largest, height - row);

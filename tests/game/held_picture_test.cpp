@@ -2,12 +2,15 @@
 // pixel for pixel where it was read, the GL state set back, nothing a browser's GL lacks used.
 #include "game/held_picture.h"
 
+#include "visuals/picture_quad.h"
+
 #include "support/gl_calls.h"
 #include "support/offscreen_gl.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -44,8 +47,12 @@ protected:
     }
 };
 
+// Drawn natively by glDrawPixels and on the web as a quad: both ways, the same.
 TEST_F(Held, ShowsThePictureAsItWasReadAndLeavesTheStateAsItFoundIt)
 {
+  for (const bool quads : {false, true}) {
+    SCOPED_TRACE(quads ? "quad" : "glDrawPixels");
+    visuals::set_pictures_as_quads(quads);
     draw_bands();
     const std::vector<uint8_t> read = frame();
     HeldPicture held;
@@ -66,7 +73,9 @@ TEST_F(Held, ShowsThePictureAsItWasReadAndLeavesTheStateAsItFoundIt)
 
     gl_calls::forget();
     held.show();
-    EXPECT_EQ(gl_calls::lacking, 0);
+    if (quads) {
+        EXPECT_EQ(gl_calls::lacking, std::vector<std::string>());
+    }
 
     GLint viewport[4] = {};
     glGetIntegerv(GL_VIEWPORT, viewport);
@@ -89,8 +98,11 @@ TEST_F(Held, ShowsThePictureAsItWasReadAndLeavesTheStateAsItFoundIt)
     glDisable(GL_DEPTH_TEST);
     glCullFace(GL_BACK);
     glDisable(GL_CULL_FACE);
+    glMatrixMode(GL_MODELVIEW);
     EXPECT_TRUE(frame() == read);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  }
+  visuals::set_pictures_as_quads(false);
 }
 
 TEST_F(Held, WithoutAPictureShowsBlack)

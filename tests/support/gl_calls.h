@@ -6,19 +6,21 @@
 #include <GL/gl.h>
 #include <dlfcn.h>
 
+#include <string>
 #include <vector>
 
 namespace gl_calls {
 
 inline std::vector<GLenum> index_types;  // of each glDrawElements
 inline std::vector<GLsizei> index_counts;
-inline int lacking = 0;  // calls the web has no such function or argument for
+// The calls a browser's GL has no such function or argument for, by name, in order.
+inline std::vector<std::string> lacking;
 
 inline void forget()
 {
     index_types.clear();
     index_counts.clear();
-    lacking = 0;
+    lacking.clear();
 }
 
 template <class F>
@@ -41,21 +43,22 @@ void glDrawElements(GLenum mode, GLsizei count, GLenum type, const GLvoid *indic
 
 void glInterleavedArrays(GLenum format, GLsizei stride, const GLvoid *pointer)
 {
-    ++gl_calls::lacking;
+    gl_calls::lacking.push_back("glInterleavedArrays");
     static const auto f = gl_calls::real<void (*)(GLenum, GLsizei, const GLvoid *)>("glInterleavedArrays");
     f(format, stride, pointer);
 }
 
 void glDrawPixels(GLsizei width, GLsizei height, GLenum format, GLenum type, const GLvoid *pixels)
 {
-    ++gl_calls::lacking;
+    gl_calls::lacking.push_back("glDrawPixels");
     static const auto f = gl_calls::real<void (*)(GLsizei, GLsizei, GLenum, GLenum, const GLvoid *)>("glDrawPixels");
     f(width, height, format, type, pixels);
 }
 
 void glReadPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, GLvoid *pixels)
 {
-    gl_calls::lacking += format != GL_RGBA || type != GL_UNSIGNED_BYTE;
+    if (format != GL_RGBA || type != GL_UNSIGNED_BYTE)
+        gl_calls::lacking.push_back("glReadPixels");
     static const auto f =
         gl_calls::real<void (*)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, GLvoid *)>("glReadPixels");
     f(x, y, width, height, format, type, pixels);
@@ -63,35 +66,35 @@ void glReadPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format
 
 void glRasterPos2f(GLfloat x, GLfloat y)
 {
-    ++gl_calls::lacking;
+    gl_calls::lacking.push_back("glRasterPos2f");
     static const auto f = gl_calls::real<void (*)(GLfloat, GLfloat)>("glRasterPos2f");
     f(x, y);
 }
 
 void glPixelZoom(GLfloat x, GLfloat y)
 {
-    ++gl_calls::lacking;
+    gl_calls::lacking.push_back("glPixelZoom");
     static const auto f = gl_calls::real<void (*)(GLfloat, GLfloat)>("glPixelZoom");
     f(x, y);
 }
 
 void glPushAttrib(GLbitfield mask)
 {
-    ++gl_calls::lacking;
+    gl_calls::lacking.push_back("glPushAttrib");
     static const auto f = gl_calls::real<void (*)(GLbitfield)>("glPushAttrib");
     f(mask);
 }
 
 void glPushClientAttrib(GLbitfield mask)
 {
-    ++gl_calls::lacking;
+    gl_calls::lacking.push_back("glPushClientAttrib");
     static const auto f = gl_calls::real<void (*)(GLbitfield)>("glPushClientAttrib");
     f(mask);
 }
 
 void glReadBuffer(GLenum mode)
 {
-    ++gl_calls::lacking;
+    gl_calls::lacking.push_back("glReadBuffer");
     static const auto f = gl_calls::real<void (*)(GLenum)>("glReadBuffer");
     f(mode);
 }

@@ -648,7 +648,7 @@ TEST_F(Drawing, MeshesAndBatchesDrawWithSixteenBitIndicesAndLeaveNoClientArrayOn
         batch.draw();
         material.restore();
         EXPECT_EQ(gl_calls::index_types, std::vector<GLenum>(2, GL_UNSIGNED_SHORT));
-        EXPECT_EQ(gl_calls::lacking, 0);
+        EXPECT_EQ(gl_calls::lacking, std::vector<std::string>());
         for (GLenum array : {GL_VERTEX_ARRAY, GL_NORMAL_ARRAY, GL_COLOR_ARRAY, GL_TEXTURE_COORD_ARRAY})
             EXPECT_EQ(glIsEnabled(array), GL_FALSE) << std::hex << array;
         const uint32_t colour = (flags & MESH_NO_COLOURS) ? 0xFF0000u : 0x00FF00u;

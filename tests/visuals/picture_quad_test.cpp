@@ -96,6 +96,7 @@ TEST_F(PictureQuad, DrawsEveryPixelWhereGlDrawPixelsDoes)
                      // float arithmetic of either way may give to the pixel on either side
     } cases[] = {
         {64, 32, 0.0f, 0.0f, 1.0f, false, true},
+        {63, 33, 0.00125f, 1 / 600.0f, 1.0f, false, true},  // on half pixels
         {256, 64, -0.3125f, 0.40f, 1.0f, true, true},    // between pixels
         {512, 128, -0.99f, -0.5f, 1.0f, true, true},     // running off the right
         {128, 64, 0.9f, 0.95f, 1.0f, true, true},        // off the top right corner
