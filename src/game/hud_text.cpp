@@ -8,6 +8,7 @@
 #include "resources/url_open.h"
 #include "visuals/freetype/font_folder.h"
 #include "visuals/material.h"
+#include "visuals/picture_quad.h"
 
 #include <GL/gl.h>
 #include <sys/stat.h>
@@ -105,7 +106,7 @@ struct RenderedText {
     FtSpanFunction spans;
     int width;
     int height;
-    uint32_t *pixels;  // malloc'd, image_width x image_height; owned by the cache
+    uint8_t *pixels;  // R, G, B, A bytes, image_width x image_height; malloc'd, owned by the cache
     int image_width;
     int image_height;
     int margin;  // the outline's width: the text's pixels start this far in from the top left
@@ -230,7 +231,7 @@ private:
                         to[x] = std::max(to[x], uint8_t(row[x] >> 24));
                 }
             }
-        uint32_t *pixels = static_cast<uint32_t *>(malloc(size_t(out_width) * size_t(out_height) * sizeof(uint32_t)));
+        uint8_t *pixels = static_cast<uint8_t *>(malloc(size_t(out_width) * size_t(out_height) * 4));
         if (!pixels)
             return false;
         for (int y = 0; y < out_height; ++y)
@@ -243,15 +244,11 @@ private:
                 const uint32_t a_text = glyph >> 24;
                 const uint32_t a_ring = ring[size_t(y) * size_t(out_width) + size_t(x)];
                 const uint32_t alpha = a_text + (a_ring * (255 - a_text) + 127) / 255;
-                uint32_t value = 0;
-                if (alpha > 0) {
-                    value = alpha << 24;
-                    for (int shift = 0; shift < 24; shift += 8) {
-                        const uint32_t c = (glyph >> shift) & 0xFF;
-                        value |= ((c * a_text + alpha / 2) / alpha) << shift;
-                    }
-                }
-                pixels[size_t(y) * size_t(out_width) + size_t(x)] = value;
+                uint8_t *out = pixels + (size_t(y) * size_t(out_width) + size_t(x)) * 4;
+                out[3] = uint8_t(alpha);
+                // Red, green, blue from the glyph's 0xAARRGGBB.
+                for (int c = 0; c < 3; ++c)
+                    out[c] = alpha > 0 ? uint8_t((((glyph >> (16 - 8 * c)) & 0xFF) * a_text + alpha / 2) / alpha) : 0;
             }
         entry.pixels = pixels;
         entry.image_width = out_width;
@@ -299,22 +296,32 @@ void draw_text(const char *text, float x, float y, int alignment)
     const float offset = alignment == TEXT_ALIGN_CENTRE ? -0.5f * pixel_width * float(w) : 0.0f;
     const float px = x + offset;
     const float py = y + float(h) * pixel_height;
-    float zoom = 1.0f;
-    if (px > -1.0f) {
-        glRasterPos2f(px, py);
-    } else {
-        glRasterPos2f(-1.0f, py);
-        zoom = -1.0f / px;
-    }
-    // The outline reaches past the text: its picture starts that far up and left, a move of
-    // the raster position that keeps it valid even beyond the window's edge.
+    const float zoom = px > -1.0f ? 1.0f : -1.0f / px;
+    // The outline reaches past the text: its picture starts that far up and left.
     const float margin = float(drawn->margin) * zoom;
+    if (visuals::pictures_as_quads()) {
+        // Placed as a raster position would be, which leaves out a text whose corner lies
+        // outside the view.
+        float at[2];
+        if (!visuals::window_position(std::max(px, -1.0f), py, at))
+            return;
+        // Rows go downwards from there: the image's top row first.
+        text_material().apply();
+        visuals::draw_picture(drawn->pixels, drawn->image_width, drawn->image_height, at[0] - margin,
+                              at[1] + margin, zoom, -zoom);
+        text_material().restore();
+        return;
+    }
+#ifndef __EMSCRIPTEN__
+    glRasterPos2f(std::max(px, -1.0f), py);
+    // A move of the raster position that keeps it valid even beyond the window's edge.
     glBitmap(0, 0, 0, 0, -margin, margin, nullptr);
     // Rows go downwards from the raster position: the image's top row first.
     glPixelZoom(zoom, -zoom);
     text_material().apply();
-    glDrawPixels(drawn->image_width, drawn->image_height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, drawn->pixels);
+    glDrawPixels(drawn->image_width, drawn->image_height, GL_RGBA, GL_UNSIGNED_BYTE, drawn->pixels);
     text_material().restore();
+#endif
 }
 
 const char *number_text(double value, char buffer[8], int *alignment)

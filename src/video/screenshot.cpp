@@ -87,6 +87,18 @@ void discard_gl_errors()
     }
 }
 
+// Bytes read as R, G, B, A in place made the image's 0xAARRGGBB pixels.
+void argb_from_rgba(PixelImage *image)
+{
+    for (int y = 0; y < image->height; y++) {
+        uint32_t *row = image->pixels + size_t(y) * size_t(image->stride);
+        for (int x = 0; x < image->width; x++) {
+            const uint8_t *bytes = reinterpret_cast<const uint8_t *>(row + x);
+            row[x] = uint32_t(bytes[3]) << 24 | uint32_t(bytes[0]) << 16 | uint32_t(bytes[1]) << 8 | bytes[2];
+        }
+    }
+}
+
 void flip_rows(PixelImage *image)
 {
     const size_t row = size_t(image->stride);
@@ -140,23 +152,37 @@ int screenshot_read_gl(PixelImage *image)
         return 0;
     }
 
-    // The frame being drawn; a single-buffered context has only the one buffer.
+    // R, G, B, A bytes: what every GL reads, a browser's too (it refuses BGRA and the 8-8-8-8
+    // types). The pack settings are set for this read and back afterwards by hand, as a
+    // browser's GL has no glPushClientAttrib.
+    GLint alignment = 4;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+#ifndef __EMSCRIPTEN__
+    // The frame being drawn; a single-buffered context has only the one buffer. A browser's
+    // GL always reads the frame being drawn, has no glReadBuffer (it throws) and refuses the
+    // row length and skips, which are never other than 0 there.
     GLint read_buffer = 0;
     glGetIntegerv(GL_READ_BUFFER, &read_buffer);
     GLboolean double_buffered = GL_FALSE;
     glGetBooleanv(GL_DOUBLEBUFFER, &double_buffered);
     if (double_buffered)
         glReadBuffer(GL_BACK);
-    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
-    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
-    glPixelStorei(GL_PACK_SWAP_BYTES, GL_FALSE);
-    glReadPixels(viewport[0], viewport[1], width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, image->pixels);
+    const GLenum pack_names[] = {GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS, GL_PACK_SKIP_PIXELS, GL_PACK_SWAP_BYTES};
+    GLint pack_values[4] = {};
+    for (int i = 0; i < 4; i++) {
+        glGetIntegerv(pack_names[i], &pack_values[i]);
+        glPixelStorei(pack_names[i], 0);
+    }
+#endif
+    glReadPixels(viewport[0], viewport[1], width, height, GL_RGBA, GL_UNSIGNED_BYTE, image->pixels);
     const GLenum failure = glGetError();
-    glPopClientAttrib();
+#ifndef __EMSCRIPTEN__
+    for (int i = 0; i < 4; i++)
+        glPixelStorei(pack_names[i], pack_values[i]);
     glReadBuffer(GLenum(read_buffer));
+#endif
+    glPixelStorei(GL_PACK_ALIGNMENT, alignment);
     if (failure != GL_NO_ERROR) {
         LOG_ERROR("screenshot: couldn't read the picture: OpenGL error 0x%x", unsigned(failure));
         pixel_image_free(image);
@@ -164,6 +190,7 @@ int screenshot_read_gl(PixelImage *image)
     }
     // OpenGL's rows run from the bottom up.
     flip_rows(image);
+    argb_from_rgba(image);
     return 1;
 }
 

@@ -41,7 +41,12 @@ void Material::apply() const
         glEnable(GL_DEPTH_TEST);
 
     const bool nearest = (data.flags & MATERIAL_NEAREST) != 0;
+#ifdef __EMSCRIPTEN__
+    // A browser's GL has 2D textures only; the others' names are errors there.
+    for (GLenum target : {GL_TEXTURE_2D}) {
+#else
     for (GLenum target : {GL_TEXTURE_1D, GL_TEXTURE_2D, GL_TEXTURE_3D}) {
+#endif
         glTexParameteri(target, GL_TEXTURE_MIN_FILTER, nearest ? GL_NEAREST : GL_NEAREST_MIPMAP_LINEAR);
         glTexParameteri(target, GL_TEXTURE_MAG_FILTER, nearest ? GL_NEAREST : GL_LINEAR);
     }

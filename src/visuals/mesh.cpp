@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace visuals {
 
@@ -217,9 +218,97 @@ void Mesh::draw()
     for (uint32_t i = 0; i < a.vertexCount; ++i)
         out = mesh_interleave_vertex(out, a.texcoords ? a.texcoords[i] : nullptr, a.colours ? a.colours[i] : nullptr,
                                      a.normals ? a.normals[i] : nullptr, a.positions[i]);
-    glInterleavedArrays(a.colours ? GL_T2F_C4F_N3F_V3F : GL_T2F_N3F_V3F, 0, array);
-    glDrawElements(GL_TRIANGLES, GLsizei(a.indexCount), GL_UNSIGNED_INT, a.indices);
+    draw_interleaved_triangles(array, a.colours != nullptr, a.indices, a.indexCount);
     free(temporary);
+}
+
+namespace {
+
+enum : uint32_t {
+    FLOATS_WITH_COLOURS = 12,  // texcoord 2, colour 4, normal 3, position 3
+    FLOATS_WITHOUT_COLOURS = 8,
+    SHORT_INDEX_REACH = 65536,  // vertices one 16-bit index can tell apart
+};
+
+// The client arrays over vertices from first on, as glInterleavedArrays would declare them
+// for GL_T2F_C4F_N3F_V3F or GL_T2F_N3F_V3F.
+void point_client_arrays(const float *first, bool colours)
+{
+    const GLsizei stride = GLsizei((colours ? FLOATS_WITH_COLOURS : FLOATS_WITHOUT_COLOURS) * sizeof(float));
+    const float *normal = first + (colours ? 6 : 2);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glTexCoordPointer(2, GL_FLOAT, stride, first);
+    if (colours) {
+        glEnableClientState(GL_COLOR_ARRAY);
+        glColorPointer(4, GL_FLOAT, stride, first + 2);
+    } else {
+        glDisableClientState(GL_COLOR_ARRAY);
+    }
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glNormalPointer(GL_FLOAT, stride, normal);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, stride, normal + 3);
+}
+
+// The smallest and largest index of triangle t.
+void triangle_span(const uint32_t *indices, uint32_t t, uint32_t &low, uint32_t &high)
+{
+    const uint32_t *v = indices + size_t(t) * 3;
+    low = std::min({v[0], v[1], v[2]});
+    high = std::max({v[0], v[1], v[2]});
+}
+
+}  // namespace
+
+void draw_interleaved_triangles(const float *vertices, bool colours, const uint32_t *indices, uint32_t indexCount)
+{
+    const size_t floatsPerVertex = colours ? FLOATS_WITH_COLOURS : FLOATS_WITHOUT_COLOURS;
+    const uint32_t triangles = indexCount / 3;
+    // Drawn on the video thread only; kept so that a frame's draws cost no allocation.
+    static std::vector<uint16_t> shortIndices;
+    uint32_t t = 0;
+    while (t < triangles) {
+        // As many triangles in a row as fit one 16-bit window of vertices.
+        uint32_t low = 0, high = 0;
+        triangle_span(indices, t, low, high);
+        uint32_t end = t;
+        if (high - low < SHORT_INDEX_REACH) {
+            for (end = t + 1; end < triangles; ++end) {
+                uint32_t l = 0, h = 0;
+                triangle_span(indices, end, l, h);
+                l = std::min(l, low);
+                h = std::max(h, high);
+                if (h - l >= SHORT_INDEX_REACH)
+                    break;
+                low = l;
+                high = h;
+            }
+        }
+        if (end == t) {
+            // One triangle whose corners lie further apart: its three vertices on their own.
+            float corners[3 * FLOATS_WITH_COLOURS];
+            for (int c = 0; c < 3; ++c)
+                memcpy(corners + c * floatsPerVertex, vertices + size_t(indices[size_t(t) * 3 + c]) * floatsPerVertex,
+                       floatsPerVertex * sizeof(float));
+            static const uint16_t own[3] = {0, 1, 2};
+            point_client_arrays(corners, colours);
+            glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, own);
+            ++t;
+            continue;
+        }
+        const size_t count = size_t(end - t) * 3;
+        shortIndices.resize(count);
+        const uint32_t *from = indices + size_t(t) * 3;
+        for (size_t i = 0; i < count; ++i)
+            shortIndices[i] = uint16_t(from[i] - low);
+        point_client_arrays(vertices + size_t(low) * floatsPerVertex, colours);
+        glDrawElements(GL_TRIANGLES, GLsizei(count), GL_UNSIGNED_SHORT, shortIndices.data());
+        t = end;
+    }
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
 }
 
 void Mesh::release()

@@ -1,5 +1,5 @@
 // Triangle meshes: double-buffered vertex and index arrays, either owned or borrowed from
-// the process-wide scratch pool, interleaved and drawn with one indexed GL call.
+// the process-wide scratch pool, interleaved and drawn with indexed GL calls.
 #pragma once
 
 #include "core/transform.h"
@@ -113,7 +113,7 @@ struct MeshScratchPool {
 };
 
 // Writes one vertex as texcoord (2), colour (4, unless colour is null), normal (3), position
-// (3) floats, the layouts glInterleavedArrays names GL_T2F_C4F_N3F_V3F and GL_T2F_N3F_V3F;
+// (3) floats, the layouts GL's interleaved arrays name GL_T2F_C4F_N3F_V3F and GL_T2F_N3F_V3F;
 // null texcoords and normals give zeros. Returns the end of what it wrote.
 inline float *mesh_interleave_vertex(float *out, const float *texcoord, const float *colour, const float *normal,
                                      const float *position)
@@ -129,6 +129,13 @@ inline float *mesh_interleave_vertex(float *out, const float *texcoord, const fl
         *out++ = position[j];
     return out;
 }
+
+// Draws indexCount indices of vertices laid out as mesh_interleave_vertex writes them (with or
+// without colours) as triangles in the current GL state. Sent through the client arrays with
+// 16-bit indices: the browser's GL emulation has no glInterleavedArrays and draws nothing from
+// 32-bit client indices. Vertices past what 16 bits reach are drawn in further calls, in the
+// triangles' order. The client arrays are switched off again afterwards.
+void draw_interleaved_triangles(const float *vertices, bool colours, const uint32_t *indices, uint32_t indexCount);
 
 // Replaces the model-view matrix with t's.
 void loadModelview(const Transform &t);

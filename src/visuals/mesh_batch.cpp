@@ -1,9 +1,8 @@
-// Mesh batching: meshes mapped on the CPU into one interleaved array, drawn with one call.
+// Mesh batching: meshes mapped on the CPU into one interleaved array, drawn together.
 #include "visuals/mesh_batch.h"
 
 #include "core/buffer.h"
 
-#include <GL/gl.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -95,8 +94,7 @@ void MeshBatch::draw()
     if (empty())
         return;
     resetModelview();
-    glInterleavedArrays(colours ? GL_T2F_C4F_N3F_V3F : GL_T2F_N3F_V3F, 0, vertexData);
-    glDrawElements(GL_TRIANGLES, GLsizei(indexCount), GL_UNSIGNED_INT, indexData);
+    draw_interleaved_triangles(vertexData, colours, indexData, indexCount);
     vertexCount = 0;
     indexCount = 0;
 }

@@ -1,5 +1,5 @@
 // A batch of meshes gathered into one interleaved array, each mapped through its own
-// transform on the CPU, and drawn with one GL call.
+// transform on the CPU, and drawn together (one GL call while 16-bit indices reach them all).
 #pragma once
 
 #include "core/transform.h"

@@ -6,6 +6,7 @@
 #include "core/stdio_stream.h"
 #include "image/image_load_png.h"
 
+#include "support/gl_calls.h"
 #include "support/log_capture.h"
 #include "support/offscreen_gl.h"
 
@@ -413,6 +414,22 @@ TEST_F(Screenshot, ReadingKeepsTheContextsPixelState)
     EXPECT_EQ(buffer, buffer_before);
     EXPECT_EQ(image.pixels[0], MARK);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    pixel_image_free(&image);
+    object_retire(&image);
+}
+
+// A browser's GL reads RGBA bytes only and has no glPushClientAttrib: the read asks for nothing
+// else, and only this GL's choice of the buffer to read (which a browser's GL never needs) is
+// left to the native build.
+TEST_F(Screenshot, ReadingAsksOnlyForWhatABrowsersGlHas)
+{
+    PixelImage image = {};
+    pixel_image_init(&image);
+    gl_calls::forget();
+    ASSERT_EQ(screenshot_read_gl(&image), 1);
+    for (const std::string &call : gl_calls::lacking)
+        EXPECT_EQ(call, "glReadBuffer");
+    EXPECT_EQ(image.pixels[0], MARK);
     pixel_image_free(&image);
     object_retire(&image);
 }

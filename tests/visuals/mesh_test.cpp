@@ -8,6 +8,7 @@
 #include "video/kgo.h"
 
 #include <GL/gl.h>
+#include "support/gl_calls.h"
 #include "support/offscreen_gl.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 using namespace visuals;
+
 
 namespace {
 
@@ -620,6 +622,104 @@ TEST_F(Drawing, ABatchRefusesWhatItCannotDrawInOneCallAndStaysAsItWas)
     Mesh empty;
     MeshArrays emptyArrays;
     EXPECT_FALSE(empty.arrays(emptyArrays));
+}
+
+// A browser's GL has no interleaved arrays and draws nothing from 32-bit client indices: every
+// draw goes through the client arrays with 16-bit indices, and leaves them switched off.
+TEST_F(Drawing, MeshesAndBatchesDrawWithSixteenBitIndicesAndLeaveNoClientArrayOn)
+{
+    Material material;
+    material.set(0, red);
+    const Transform identity = matrix({});
+    for (const uint32_t flags : {uint32_t(MESH_INTERLEAVE), uint32_t(MESH_INTERLEAVE | MESH_NO_COLOURS),
+                                 uint32_t(0x43), uint32_t(0x03)}) {
+        SCOPED_TRACE(flags);
+        gl_calls::forget();
+        clear(1, 1, 1);
+        material.apply();
+        Mesh mesh;
+        square(mesh, flags, -0.5f, -0.5f, 0, 0, 0, {0, 1, 0, 1});
+        mesh.draw();
+        MeshArrays arrays;
+        ASSERT_TRUE(mesh.arrays(arrays));
+        MeshBatch batch;
+        ASSERT_TRUE(batch.add(arrays, matrix({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5f, 0.5f, 0, 1})));
+        ASSERT_TRUE(batch.add(arrays, identity));
+        batch.draw();
+        material.restore();
+        EXPECT_EQ(gl_calls::index_types, std::vector<GLenum>(2, GL_UNSIGNED_SHORT));
+        EXPECT_EQ(gl_calls::lacking, std::vector<std::string>());
+        for (GLenum array : {GL_VERTEX_ARRAY, GL_NORMAL_ARRAY, GL_COLOR_ARRAY, GL_TEXTURE_COORD_ARRAY})
+            EXPECT_EQ(glIsEnabled(array), GL_FALSE) << std::hex << array;
+        const uint32_t colour = (flags & MESH_NO_COLOURS) ? 0xFF0000u : 0x00FF00u;
+        EXPECT_EQ(pixel(-0.25f, -0.25f), colour);
+        EXPECT_EQ(pixel(0.25f, 0.25f), colour);
+        EXPECT_EQ(pixel(0.25f, -0.25f), 0xFFFFFFu);
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// Past 65536 vertices a draw is cut where 16-bit indices stop reaching, and a triangle whose
+// corners lie further apart than that is drawn on its own; every triangle still shows.
+TEST_F(Drawing, MeshesPastWhatSixteenBitIndicesReachDrawEveryTriangle)
+{
+    constexpr uint32_t VERTICES = 140000;
+    struct Triangle {
+        uint32_t corners[3];
+        float x0, y0, x1, y1;  // the right-angled triangle's bounding box
+        std::array<float, 4> colour;
+        uint32_t shown;
+    } triangles[] = {
+        {{0, 70000, 70001}, -0.9f, -0.9f, -0.3f, -0.3f, {1, 0, 0, 1}, 0xFF0000},  // corners far apart
+        {{1, 2, 3}, 0.3f, -0.9f, 0.9f, -0.3f, {0, 1, 0, 1}, 0x00FF00},           // the first vertices
+        {{4, 5, 6}, -0.9f, 0.3f, -0.3f, 0.9f, {0, 0, 1, 1}, 0x0000FF},           // the same run
+        {{VERTICES - 3, VERTICES - 2, VERTICES - 1}, 0.3f, 0.3f, 0.9f, 0.9f, {1, 1, 0, 1}, 0xFFFF00},
+    };
+    for (const uint32_t flags : {uint32_t(MESH_INTERLEAVE), uint32_t(0x03)}) {
+        SCOPED_TRACE(flags);
+        Mesh mesh;
+        Float4 *positions = nullptr, *colours = nullptr;
+        uint32_t *indices = nullptr;
+        const uint32_t indexCount = 3 * (sizeof triangles / sizeof triangles[0]);
+        ASSERT_TRUE(mesh.allocate(flags, VERTICES, indexCount, positions, &colours, nullptr, indices));
+        for (uint32_t v = 0; v < VERTICES; ++v)
+            for (int j = 0; j < 4; ++j)
+                positions[v][j] = colours[v][j] = 0;
+        uint32_t *index = indices;
+        for (const Triangle &t : triangles) {
+            const float corners[3][2] = {{t.x0, t.y0}, {t.x1, t.y0}, {t.x0, t.y1}};
+            for (int c = 0; c < 3; ++c) {
+                positions[t.corners[c]][0] = corners[c][0];
+                positions[t.corners[c]][1] = corners[c][1];
+                for (int j = 0; j < 4; ++j)
+                    colours[t.corners[c]][j] = t.colour[j];
+                *index++ = t.corners[c];
+            }
+        }
+        mesh.commit(VERTICES, indexCount);
+
+        clear(1, 1, 1);
+        gl_calls::forget();
+        mesh.draw();
+        EXPECT_EQ(gl_calls::index_types, std::vector<GLenum>(3, GL_UNSIGNED_SHORT));
+        EXPECT_EQ(gl_calls::index_counts, (std::vector<GLsizei>{3, 6, 3}));
+        for (const Triangle &t : triangles)
+            EXPECT_EQ(pixel(t.x0 + 0.1f, t.y0 + 0.1f), t.shown) << t.corners[0];
+        EXPECT_EQ(pixel(0, 0), 0xFFFFFFu);
+
+        // The same through a batch, each triangle moved a little right and up.
+        clear(1, 1, 1);
+        MeshArrays arrays;
+        ASSERT_TRUE(mesh.arrays(arrays));
+        MeshBatch batch;
+        ASSERT_TRUE(batch.add(arrays, matrix({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.05f, 0.05f, 0, 1})));
+        batch.draw();
+        for (const Triangle &t : triangles) {
+            EXPECT_EQ(pixel(t.x0 + 0.15f, t.y0 + 0.15f), t.shown) << t.corners[0];
+            EXPECT_EQ(pixel(t.x0 + 0.02f, t.y0 + 0.02f), 0xFFFFFFu) << t.corners[0];
+        }
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 }  // namespace

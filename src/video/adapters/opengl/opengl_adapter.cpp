@@ -83,7 +83,13 @@ void frame_converter_configure(CoreEffect *base, void *argument)
         LOG_ERROR("invalid frame format %dx%d, stride %d.", conv->width, conv->height, conv->stride);
         return;
     }
-    if (conv->stride != conv->width) {
+    // A browser's GL takes RGBA bytes only: there every frame is repacked into them.
+#ifdef __EMSCRIPTEN__
+    const bool repacked = true;
+#else
+    const bool repacked = conv->stride != conv->width;
+#endif
+    if (repacked) {
         conv->packed = static_cast<uint32_t *>(malloc(size_t(bytes) ? size_t(bytes) : 1));
         if (!conv->packed) {
             LOG_ERROR("couldn't allocate a %dx%d frame.", conv->width, conv->height);
@@ -119,8 +125,10 @@ void frame_converter_configure(CoreEffect *base, void *argument)
                  conv->texture_init);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
-    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+    // To the edge: a browser's GL has no GL_CLAMP, and the quad samples only texel centres
+    // inside the picture, where the two agree.
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glDisable(GL_TEXTURE_2D);
 
     conv->u_max = float(conv->width) / float(texture_width);
@@ -153,8 +161,20 @@ void frame_converter_compute(CoreEffect *base, void *argument, double)
     glLoadIdentity();
 
     // Each 32-bit pixel is alpha, red, green, blue from the most significant byte down.
+#ifdef __EMSCRIPTEN__
+    uint8_t *bytes = reinterpret_cast<uint8_t *>(conv->packed);
+    for (size_t i = 0, n = size_t(conv->width) * size_t(conv->height); i < n; i++) {
+        const uint32_t pixel = source[i];
+        bytes[4 * i] = uint8_t(pixel >> 16);
+        bytes[4 * i + 1] = uint8_t(pixel >> 8);
+        bytes[4 * i + 2] = uint8_t(pixel);
+        bytes[4 * i + 3] = uint8_t(pixel >> 24);
+    }
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, conv->width, conv->height, GL_RGBA, GL_UNSIGNED_BYTE, bytes);
+#else
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, conv->width, conv->height, GL_BGRA,
                     GL_UNSIGNED_INT_8_8_8_8_REV, source);
+#endif
 
     glBegin(GL_QUADS);
     glTexCoord2f(0.0f, 0.0f);

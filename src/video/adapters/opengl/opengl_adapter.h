@@ -39,7 +39,7 @@ struct FrameConverter : CoreEffect {
     int height;
     int stride;
     uint32_t *texture_init;  // zeroes giving the texture its first contents
-    uint32_t *packed;        // rows packed to width when stride differs; else null
+    uint32_t *packed;        // rows packed to width when stride differs (RGBA bytes on the web); else null
     unsigned texture;        // OpenGL texture name, 0 when there is none
     int texture_width;       // powers of two strictly greater than width and height
     int texture_height;
