@@ -42,8 +42,13 @@ void Material::apply() const
 
     const bool nearest = (data.flags & MATERIAL_NEAREST) != 0;
 #ifdef __EMSCRIPTEN__
-    // A browser's GL has 2D textures only; the others' names are errors there.
+    // A browser's GL has 2D textures only, the others' names are errors there, and so is
+    // setting the parameters of texture 0, which is no texture there.
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
     for (GLenum target : {GL_TEXTURE_2D}) {
+        if (bound == 0)
+            break;
 #else
     for (GLenum target : {GL_TEXTURE_1D, GL_TEXTURE_2D, GL_TEXTURE_3D}) {
 #endif

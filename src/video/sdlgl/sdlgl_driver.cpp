@@ -60,8 +60,17 @@ bool set_in_environment(const char *name)
 // Without a display SDL2 falls back to its offscreen driver and a window would open
 // successfully and invisibly. Asking for a driver by name (SDL_VIDEODRIVER, or the hint of
 // the same name) is how a caller says that is what it wants.
+#ifdef __EMSCRIPTEN__
+constexpr bool ESCAPE_ENDS_RUN = false;
+#else
+constexpr bool ESCAPE_ENDS_RUN = true;
+#endif
+
 bool display_available()
 {
+#ifdef __EMSCRIPTEN__
+    return true;  // the page's canvas
+#endif
     if (set_in_environment("DISPLAY") || set_in_environment("WAYLAND_DISPLAY"))
         return true;
     const char *driver = SDL_GetHint(SDL_HINT_VIDEODRIVER);
@@ -207,9 +216,17 @@ int sdlgl_open(KgoDriver *base, const char *name, int width, int height)
         LOG_ERROR("couldn't read the desktop's display mode: %s", SDL_GetError());
         return open_failed(drv);
     }
+#ifdef __EMSCRIPTEN__
+    // A browser offers WebGL only, which SDL asks for as an ES context (a compatibility
+    // profile is refused); the fixed-function calls are emulated over it.
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+#else
     // The fixed-function pipeline needs a compatibility context, which SDL may otherwise
     // not ask for.
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+#endif
     set_colour_attributes(int(SDL_BITSPERPIXEL(desktop.format)));
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
@@ -329,8 +346,10 @@ void sdlgl_show(KgoDriver *base, void *, int)
             continue;
         // Escape's own key-down ends the run, and so does any key-down while Escape is down.
         // The key state alone would miss a quick tap when a slow frame lets the release be
-        // pumped before the press is seen.
-        const bool escape = event.type == SDL_KEYDOWN && (event.key.keysym.sym == SDLK_ESCAPE || escape_held());
+        // pumped before the press is seen. In a browser Escape leaves full screen, and a page
+        // is closed, not quit: it ends nothing there.
+        const bool escape = ESCAPE_ENDS_RUN && event.type == SDL_KEYDOWN &&
+                            (event.key.keysym.sym == SDLK_ESCAPE || escape_held());
         // The run ends through its own shutdown, which stops the audio first, closes the
         // effects, finishes the files and closes this driver; the events after this one
         // are not the run's.
