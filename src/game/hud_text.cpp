@@ -299,29 +299,16 @@ void draw_text(const char *text, float x, float y, int alignment)
     const float zoom = px > -1.0f ? 1.0f : -1.0f / px;
     // The outline reaches past the text: its picture starts that far up and left.
     const float margin = float(drawn->margin) * zoom;
-    if (visuals::pictures_as_quads()) {
-        // Placed as a raster position would be, which leaves out a text whose corner lies
-        // outside the view.
-        float at[2];
-        if (!visuals::window_position(std::max(px, -1.0f), py, at))
-            return;
-        // Rows go downwards from there: the image's top row first.
-        text_material().apply();
-        visuals::draw_picture(drawn->pixels, drawn->image_width, drawn->image_height, at[0] - margin,
-                              at[1] + margin, zoom, -zoom);
-        text_material().restore();
+    // Placed as a raster position would be, which leaves out a text whose corner lies outside
+    // the view.
+    float at[2];
+    if (!visuals::window_position(std::max(px, -1.0f), py, at))
         return;
-    }
-#ifndef __EMSCRIPTEN__
-    glRasterPos2f(std::max(px, -1.0f), py);
-    // A move of the raster position that keeps it valid even beyond the window's edge.
-    glBitmap(0, 0, 0, 0, -margin, margin, nullptr);
-    // Rows go downwards from the raster position: the image's top row first.
-    glPixelZoom(zoom, -zoom);
+    // Rows go downwards from there: the image's top row first.
     text_material().apply();
-    glDrawPixels(drawn->image_width, drawn->image_height, GL_RGBA, GL_UNSIGNED_BYTE, drawn->pixels);
+    visuals::draw_picture(drawn->pixels, drawn->image_width, drawn->image_height, at[0] - margin, at[1] + margin, zoom,
+                          -zoom);
     text_material().restore();
-#endif
 }
 
 const char *number_text(double value, char buffer[8], int *alignment)

@@ -10,28 +10,6 @@
 
 namespace visuals {
 
-namespace {
-#ifdef __EMSCRIPTEN__
-bool quads = true;
-#else
-bool quads = false;
-#endif
-}  // namespace
-
-bool pictures_as_quads()
-{
-    return quads;
-}
-
-void set_pictures_as_quads(bool on)
-{
-#ifndef __EMSCRIPTEN__
-    quads = on;
-#else
-    (void)on;
-#endif
-}
-
 SavedSwitches::SavedSwitches(std::initializer_list<GLenum> capabilities)
 {
     for (GLenum capability : capabilities) {

@@ -18,12 +18,6 @@
 
 namespace visuals {
 
-// Whether texts and held pictures reach the GL picture as these quads: always on the web,
-// where there is no glDrawPixels. Natively glDrawPixels draws them, as the quad's sampling does
-// not match it to the bit in every frame the program renders; tests switch the quads on.
-bool pictures_as_quads();
-void set_pictures_as_quads(bool on);
-
 // Records whether each of the given switches (glEnable's capabilities) is on, and sets each
 // back when it goes out of scope.
 class SavedSwitches {

@@ -2,8 +2,6 @@
 // pixel for pixel where it was read, the GL state set back, nothing a browser's GL lacks used.
 #include "game/held_picture.h"
 
-#include "visuals/picture_quad.h"
-
 #include "support/gl_calls.h"
 #include "support/offscreen_gl.h"
 
@@ -47,12 +45,8 @@ protected:
     }
 };
 
-// Drawn natively by glDrawPixels and on the web as a quad: both ways, the same.
 TEST_F(Held, ShowsThePictureAsItWasReadAndLeavesTheStateAsItFoundIt)
 {
-  for (const bool quads : {false, true}) {
-    SCOPED_TRACE(quads ? "quad" : "glDrawPixels");
-    visuals::set_pictures_as_quads(quads);
     draw_bands();
     const std::vector<uint8_t> read = frame();
     HeldPicture held;
@@ -73,9 +67,7 @@ TEST_F(Held, ShowsThePictureAsItWasReadAndLeavesTheStateAsItFoundIt)
 
     gl_calls::forget();
     held.show();
-    if (quads) {
-        EXPECT_EQ(gl_calls::lacking, std::vector<std::string>());
-    }
+    EXPECT_EQ(gl_calls::lacking, std::vector<std::string>());
 
     GLint viewport[4] = {};
     glGetIntegerv(GL_VIEWPORT, viewport);
@@ -101,8 +93,6 @@ TEST_F(Held, ShowsThePictureAsItWasReadAndLeavesTheStateAsItFoundIt)
     glMatrixMode(GL_MODELVIEW);
     EXPECT_TRUE(frame() == read);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-  }
-  visuals::set_pictures_as_quads(false);
 }
 
 TEST_F(Held, WithoutAPictureShowsBlack)

@@ -4,7 +4,6 @@
 #include "game/hud_text.h"
 
 #include "video/kgo.h"
-#include "visuals/picture_quad.h"
 
 #include "support/gl_calls.h"
 #include "support/log_capture.h"
@@ -16,7 +15,6 @@
 #include <link.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -144,44 +142,16 @@ TEST_F(HudText, CentredTitleSitsOnTheMiddleColumnAboveY)
 
 // A browser's GL has no glRasterPos, glPixelZoom, glDrawPixels or BGRA pixels: texts, shrunk
 // or not, reach the picture as a textured quad.
-// Natively glDrawPixels draws them; the quads draw the same texts in the same place.
-TEST_F(HudText, TextsAsQuadsUseNothingABrowsersGlLacksAndMatchGlDrawPixels)
+// A browser's GL has no glRasterPos, glPixelZoom, glDrawPixels or BGRA pixels: texts, shrunk
+// or not, reach the picture as a textured quad (which tests/visuals holds to glDrawPixels).
+TEST_F(HudText, TextsUseNothingABrowsersGlLacks)
 {
-    struct Case {
-        const char *text;
-        float x, y;
-        int alignment;
-    } cases[] = {
-        {"QX.5151", 0.0f, 0.0f, TEXT_ALIGN_CENTRE},
-        {"QX.5151", 0.0123f, 0.0f, TEXT_ALIGN_CENTRE},  // the title's shake
-        {"your score: ", -1.0f, -0.22f, TEXT_ALIGN_LEFT},
-        {"challenge: 10 seconds", -1.2f, 0.5f, TEXT_ALIGN_LEFT},  // shrunk
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.text << " at " << c.x);
-        visuals::set_pictures_as_quads(false);
-        const std::vector<uint32_t> drawn_pixels = drawn_text(c.text, c.x, c.y, c.alignment);
-        visuals::set_pictures_as_quads(true);
+    for (const float x : {0.0f, -1.0f, -1.2f}) {
         clear(0xFF000000);
         gl_calls::forget();
-        draw_text(c.text, c.x, c.y, c.alignment);
-        EXPECT_EQ(gl_calls::lacking, std::vector<std::string>());
-        const std::vector<uint32_t> quad = window();
-        visuals::set_pictures_as_quads(false);
-        const Box box = lit_box(quad);
-        EXPECT_FALSE(box.empty());
-        const Box expected = lit_box(drawn_pixels);
-        EXPECT_EQ(box.left, expected.left);
-        EXPECT_EQ(box.top, expected.top);
-        EXPECT_EQ(box.right, expected.right);
-        EXPECT_EQ(box.bottom, expected.bottom);
-        int differing = 0;
-        for (size_t i = 0; i < quad.size(); ++i)
-            differing += quad[i] != drawn_pixels[i];
-        // Measured: none at a zoom of 1; the shrunk one takes the neighbouring source pixel
-        // where a pixel's centre falls on an edge between two.
-        EXPECT_LE(differing, c.x < -1.0f ? box.count / 4 : 0);
-        std::printf("%s at %g: %d of %d lit pixels differ\n", c.text, double(c.x), differing, box.count);
+        draw_text("challenge: 10 seconds", x, 0.0f, TEXT_ALIGN_LEFT);
+        EXPECT_EQ(gl_calls::lacking, std::vector<std::string>()) << x;
+        EXPECT_FALSE(lit_box(window()).empty()) << x;
     }
 }
 
