@@ -202,8 +202,8 @@ TEST(SdlDriverSlots, BufferIsThePowerOfTwoNearestTwoVideoFrames)
 }
 
 // The sound in the file is what the effect computed, frame for frame, between SDL's silence
-// before start and during the pause; the clock follows the frames computed, one device
-// buffer behind them, and stands while the run is paused.
+// before start and during the pause; the clock follows the frames computed, never behind them
+// and at most a device buffer ahead, and stands while the run is paused.
 TEST_F(SdlDriverTest, PlaysTheEffectsSoundAndCountsItsClockFromIt)
 {
     ASSERT_EQ(drv.open(&drv, "default", RATE), 1);
@@ -228,9 +228,10 @@ TEST_F(SdlDriverTest, PlaysTheEffectsSoundAndCountsItsClockFromIt)
         const double before = drv.frames_produced.load() * 1000.0 / RATE;
         const double t = drv.time(&drv);
         const double after = drv.frames_produced.load() * 1000.0 / RATE;
-        // Never ahead of the sound handed over, never more than two buffers behind it.
-        EXPECT_LE(t, std::max(0.0, after - buffer));
-        EXPECT_GE(t, before - 2 * buffer - 1e-9);
+        // Never behind the sound handed over (an event of this time is heard on time), never
+        // more than a buffer ahead of it.
+        EXPECT_LE(t, after + buffer);
+        EXPECT_GE(t, before - 1e-9);
         EXPECT_GE(t, last);
         last = t;
         ++readings;
@@ -245,7 +246,7 @@ TEST_F(SdlDriverTest, PlaysTheEffectsSoundAndCountsItsClockFromIt)
     ASSERT_TRUE(wait_for_buffers(3));
     const uint64_t produced = drv.frames_produced.load();
     const double paused_time = drv.time(&drv);
-    EXPECT_EQ(paused_time, produced * 1000.0 / RATE - buffer);
+    EXPECT_EQ(paused_time, produced * 1000.0 / RATE + buffer);
     ASSERT_TRUE(wait_for_buffers(3));
     EXPECT_EQ(drv.frames_produced.load(), produced);
     EXPECT_EQ(drv.time(&drv), paused_time);

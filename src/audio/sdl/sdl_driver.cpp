@@ -100,18 +100,23 @@ void sdl_audio_callback(void *user_data, Uint8 *stream, int len)
     drv->buffers_handed.fetch_add(1, std::memory_order_release);
 }
 
-// The sound being heard: interpolated with the monotonic clock between callbacks, but never
-// past the frames computed, so it follows the device's pace rather than the processor's; one
-// device buffer behind them, since SDL takes a buffer as the one before it begins to play.
+// The sound to be computed next: interpolated with the monotonic clock between callbacks,
+// but never more than a buffer past the frames computed, so it follows the device's pace
+// rather than the processor's. A browser asks for a buffer (some 46 ms) only as the one before
+// begins to play; a clock of the sound being heard would give the game's events times whose
+// sound is computed already, and their clicks would start at the next buffer, late by up to a
+// buffer. This clock is never behind the frames computed, so every event reaches the audio
+// side before its sound is computed and its click starts on its own sample; the picture then
+// leads the sound heard by the buffers the device holds, which delays the clicks no more.
 double sdl_clock(SdlPanDriver *drv, double now_ms)
 {
     const uint64_t produced = drv->frames_produced.load(std::memory_order_acquire);
     const double anchor = drv->clock_anchor_ms.load(std::memory_order_acquire);
-    const double limit = frames_to_ms(produced, drv->sample_rate);
-    double t = now_ms - anchor;
+    const double buffer_ms = frames_to_ms(uint64_t(drv->device_frames), drv->sample_rate);
+    const double limit = frames_to_ms(produced, drv->sample_rate) + buffer_ms;
+    double t = now_ms - anchor + buffer_ms;
     if (!(t < limit))
         t = limit;
-    t -= frames_to_ms(uint64_t(drv->device_frames), drv->sample_rate);
     // last_time starts at 0, so this also keeps the clock from going negative.
     if (!(t > drv->last_time))
         t = drv->last_time;
