@@ -1,6 +1,9 @@
 // Folder creation, listing and syncing over POSIX mkdir, readdir, open and fsync.
 #include "platform/files.h"
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -97,8 +100,25 @@ std::string platform_user_folder(const char *variable, const char *home_relative
     return std::string(home) + "/" + home_relative;
 }
 
+#ifdef __EMSCRIPTEN__
+// In a browser the files live in memory, and those under an IndexedDB mount reach the
+// browser's storage only when asked, in the background; the page hears when they have
+// (Module.onStored, with an error or null).
+// clang-format off
+EM_JS(void, store_in_browser, (), {
+    FS.syncfs(false, function (err) {
+        if (Module.onStored)
+            Module.onStored(err || null);
+    });
+});
+// clang-format on
+#endif
+
 bool platform_sync_folder_of(const std::string &path)
 {
+#ifdef __EMSCRIPTEN__
+    store_in_browser();
+#endif
     const int fd = open(platform_folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;

@@ -7,6 +7,9 @@
 #include "video/kgo.h"
 #include "video/adapters/opengl/opengl_adapter.h"
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
 #include <GL/gl.h>
 #include <SDL.h>
 
@@ -261,6 +264,24 @@ int screenshot_request()
     return 1;
 }
 
+#ifdef __EMSCRIPTEN__
+// A browser's files live in the page's memory: the picture is handed to the player as a
+// download of the same name.
+// clang-format off
+EM_JS(void, offer_as_download, (const char *path), {
+    const name = UTF8ToString(path);
+    const url = URL.createObjectURL(new Blob([FS.readFile(name)], {type: 'image/png'}));
+    const link = document.createElement('a');
+    link.href = url;
+    link.download = name.split('/').pop();
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(function () { URL.revokeObjectURL(url); }, 60000);
+});
+// clang-format on
+#endif
+
 int screenshot_take()
 {
     PixelImage image = {};
@@ -269,8 +290,12 @@ int screenshot_take()
     const int saved = screenshot_read_gl(&image) && screenshot_save_png(&image, base_name(), name, sizeof name);
     pixel_image_free(&image);
     object_retire(&image);
-    if (saved)
+    if (saved) {
         LOG_INFO("screenshot: %s", name);
+#ifdef __EMSCRIPTEN__
+        offer_as_download(name);
+#endif
+    }
     return saved;
 }
 
