@@ -1,5 +1,5 @@
 # Entry points: `make play`, `make test`, `make bench`, `make fuzz`, `make soak`, `make install`,
-# `make deb`. Each installs what is missing first.
+# `make deb`, `make web`, `make web-serve`. Each installs what is missing first.
 # CI=1 (set by .ci/run) turns warnings into errors.
 
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
@@ -21,12 +21,17 @@ WERROR      := $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
 # Where `make install` puts the game (DESTDIR, when set, is put in front of it).
 PREFIX      ?= /usr/local
+# The web build: the site `make web` gathers, the libraries it builds for it (from Debian's
+# sources), and the port `make web-serve` serves it on.
+WEB_DIR     ?= build/web
+WEB_LIBS_DIR ?= build/web-libs
+WEB_PORT    ?= 8151
 # Where `make deb` builds, and where it leaves the package.
 DEB_BUILD_DIR ?= build/deb
 DEB_DIR     ?= build
 
-.PHONY: all deps build release play test test-asan test-tsan test-memcheck test-monkey bench fuzz soak clean \
-        install uninstall deb deb-check icons
+.PHONY: all deps build release play test test-asan test-tsan test-memcheck test-monkey test-web bench fuzz soak clean \
+        install uninstall deb deb-check icons web web-deps web-serve
 
 all: build
 
@@ -53,18 +58,19 @@ play: release
 	  SDL_VIDEODRIVER=$${SDL_VIDEODRIVER:-offscreen} $(RELEASE_DIR)/bin/qx5151 --render out --overwrite --autoplay --seed 1 $(ARGS); \
 	fi
 
-# The one test command, in four steps: the whole suite under AddressSanitizer and UBSan, the
+# The one test command, in five steps: the whole suite under AddressSanitizer and UBSan, the
 # tests that run more than one thread (label `threads`) under ThreadSanitizer, an autoplayed
-# render under Valgrind's memcheck, and the monkey's forty games in an optimised build. Every step runs; then the make fails if any
-# step did, naming those that failed. Each step can also be run alone.
+# render under Valgrind's memcheck, the monkey's forty games in an optimised build, and the web
+# build in a real browser. Every step runs; then the make fails if any step did, naming those
+# that failed. Each step can also be run alone.
 test: deps
 	@failed=""; \
-	for step in test-asan test-tsan test-memcheck test-monkey; do \
+	for step in test-asan test-tsan test-memcheck test-monkey test-web; do \
 	  echo "==== make test: $$step"; \
 	  $(MAKE) --no-print-directory $$step || failed="$$failed $$step"; \
 	done; \
 	if [ -n "$$failed" ]; then echo "==== make test: FAILED:$$failed" >&2; exit 1; fi; \
-	echo "==== make test: all steps passed (test-asan test-tsan test-memcheck test-monkey)"
+	echo "==== make test: all steps passed (test-asan test-tsan test-memcheck test-monkey test-web)"
 
 test-asan: build
 	ctest --test-dir $(DEBUG_DIR) --output-on-failure -j $(JOBS)
@@ -97,6 +103,28 @@ test-monkey: deps
 	cmake -S . -B $(MONKEY_DIR) -DCMAKE_BUILD_TYPE=Release -DQX_SANITIZE= -DQX_BUILD_EXAMPLES=OFF -DQX_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(MONKEY_DIR) -j $(JOBS) --target game_monkey_soak
 	SOAK_RANDOM_SECONDS=95 SOAK_RASTERIZE=0 scripts/run-monkey $(MONKEY_DIR)/bin/game_monkey_soak $(JOBS) $(MONKEY_SEEDS)
+
+# The game for the browser in $(WEB_DIR): the page, qx5151.js, qx5151.wasm and qx5151.data,
+# ready for any static web host. Emscripten and chromium are installed here (and by make test),
+# never by make play.
+web: web-deps
+	scripts/build-web-libs $(WEB_LIBS_DIR)
+	NODE_PATH=/usr/share/nodejs cmake --preset web -DQX_WEB_LIBS=$(abspath $(WEB_LIBS_DIR))/prefix \
+	  -DQX_WEB_SITE=$(abspath $(WEB_DIR)) -DQX_WERROR=$(WERROR)
+	NODE_PATH=/usr/share/nodejs cmake --build --preset web -j $(JOBS)
+	@echo "web build: $(WEB_DIR)/ (make web-serve serves it; any static web host does)"
+
+web-deps:
+	@scripts/install-deps --web
+
+web-serve: web
+	@echo "QX.5151 in the browser: http://127.0.0.1:$(WEB_PORT)/ (Ctrl+C stops the server)"
+	python3 -m http.server --bind 127.0.0.1 --directory $(WEB_DIR) $(WEB_PORT)
+
+# The web build in the system's chromium (tests/web): a key, a whole game with its sound and its
+# score across a reload, and a recorded game's frames against the native program's render.
+test-web: web build
+	scripts/test-web $(WEB_DIR) $(DEBUG_DIR)/bin/qx5151
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DQX_WERROR=$(WERROR) -DQX_BUILD_TESTS=OFF -DQX_BUILD_BENCH=ON $(CMAKE_FLAGS)

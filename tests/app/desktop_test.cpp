@@ -422,8 +422,8 @@ TEST_F(PausedDesktopWindow, PKeyFocusLossAndMinimisingHoldTheGameClockAndTheRepl
     game.reset();
     EXPECT_EQ(r.status, 0) << r.err;
     size_t pauses = 0;
-    for (size_t at = r.err.find(": (win32_main_loop) paused."); at != std::string::npos;
-         at = r.err.find(": (win32_main_loop) paused.", at + 1))
+    for (size_t at = r.err.find(": (live_frame) paused."); at != std::string::npos;
+         at = r.err.find(": (live_frame) paused.", at + 1))
         ++pauses;
     EXPECT_EQ(pauses, 3u) << r.err;
 
