@@ -39,14 +39,18 @@ void picture_area_prepare(const PictureArea &area, int surface_width, int surfac
         glViewport(area.x, area.y, area.width, area.height);
         return;
     }
+#ifndef __EMSCRIPTEN__
     // What is left of the last frame in a swapped buffer is undefined: the bars are cleared
-    // on every frame.
+    // on every frame. A browser clears the canvas itself once it has shown it, and shows it
+    // only after this (the window driver places the picture after its "swap"): a clear here
+    // would be what it shows.
     GLfloat clear_colour[4] = {};
     glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_colour);
     glDisable(GL_SCISSOR_TEST);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glClearColor(clear_colour[0], clear_colour[1], clear_colour[2], clear_colour[3]);
+#endif
     glViewport(area.x, area.y, area.width, area.height);
     glScissor(area.x, area.y, area.width, area.height);
     glEnable(GL_SCISSOR_TEST);

@@ -110,8 +110,21 @@ test('the page loads with no error, shows the title and takes a key', async () =
   const title = await page.evaluate(() => window.qx5151.state);
   assert.equal(title.screen, 0, 'the first screen is the title');
 
-  // "press start." follows the title, and takes the key.
+  // "press start." follows the title, and takes the key. On a page of another shape the
+  // picture keeps its own, in the middle, black bars beside it.
   await waitFor(page, () => window.qx5151.state.screen === 1, 20000);
+  await page.setViewport({width: 1000, height: 500});
+  await waitFor(page, () => document.getElementById('canvas').width === 1000, 10000);
+  await new Promise(resolve => setTimeout(resolve, 500));
+  const shot = PNG.sync.read(Buffer.from(await page.screenshot({clip: {x: 0, y: 50, width: 1000, height: 1}})));
+  const red = [];
+  for (let x = 0; x < shot.width; x++)
+    if (shot.data[4 * x] > 200 && shot.data[4 * x + 1] < 160)
+      red.push(x);
+  assert.ok(red.length > 0, 'no picture on the resized page');
+  assert.ok(Math.abs(red[0] - 167) <= 2 && Math.abs(red[red.length - 1] - 833) <= 2 && red.length === red[red.length - 1] - red[0] + 1,
+            `the picture spans x ${red[0]}..${red[red.length - 1]} of the 1000 pixels, not 167..833`);
+  await page.setViewport({width: 800, height: 600});
   await page.focus('#canvas');
   await page.keyboard.press('Enter');
   await waitFor(page, () => window.qx5151.state.inputs > 0 && window.qx5151.state.screen >= 4, 20000);
