@@ -5,7 +5,7 @@
 //   QX_WEB_WORK        a scratch folder of the run's own
 //   CHROMIUM           the browser (default /usr/bin/chromium)
 //
-// Contents: the server and the browser; the page and a key; a whole autoplayed game with its
+// Contents: the server and the browser; the page and a key; a gamepad; a whole autoplayed game with its
 // sound and its score kept across a reload; a recorded game's frames against the native ones.
 import {test, before, after} from 'node:test';
 import assert from 'node:assert/strict';
@@ -133,6 +133,40 @@ test('the page loads with no error, shows the title and takes a key', async () =
   await page.close();
 });
 
+// Runs before the page's scripts: a standard gamepad on the Gamepad API, as a browser shows a
+// pad once one of its buttons has been pressed; window.pad.press(button) holds a button for
+// a moment.
+function fakeGamepad() {
+  const pad = {id: 'Test pad (STANDARD GAMEPAD)', index: 0, connected: true, mapping: 'standard', timestamp: 1,
+               axes: [0, 0, 0, 0], buttons: Array.from({length: 17}, () => ({pressed: false, touched: false, value: 0}))};
+  navigator.getGamepads = () => [pad, null, null, null];
+  window.pad = {
+    connect: () => {
+      const event = new Event('gamepadconnected');
+      event.gamepad = pad;
+      window.dispatchEvent(event);
+    },
+    set: (button, down) => {
+      pad.buttons[button] = {pressed: down, touched: down, value: down ? 1 : 0};
+      pad.timestamp++;
+    },
+  };
+}
+
+test('a gamepad on the browser\'s Gamepad API starts the game', async () => {
+  const {page, errors} = await openPage('?no-sound', {beforeLoad: fakeGamepad});
+  await waitFor(page, () => window.qx5151.state && window.qx5151.state.screen === 1, 60000);
+  await page.evaluate(() => window.pad.connect());
+  await new Promise(resolve => setTimeout(resolve, 500));
+  await page.evaluate(() => window.pad.set(0, true));  // A
+  await new Promise(resolve => setTimeout(resolve, 300));
+  await page.evaluate(() => window.pad.set(0, false));
+  await waitFor(page, () => window.qx5151.state.inputs > 0 && window.qx5151.state.screen >= 4, 20000);
+  assert.deepEqual(errors, []);
+  assert.deepEqual(await programErrors(page), []);
+  await page.close();
+});
+
 // ---- a whole game, its sound and its score ----------------------------------------------
 
 // Runs before the page's scripts: keeps a copy of every buffer the page's audio processor
@@ -185,6 +219,9 @@ test('an autoplayed game plays to game over with its clicks on time, and its sco
   await waitFor(page, () => window.qx5151.state && window.qx5151.state.ended, GAME_TIMEOUT_MS);
   const result = await page.evaluate(() => window.qx5151.state);
   assert.ok(result.score >= 0 && result.score <= 100, `score ${result.score}`);
+  // Not a pass or fail: the machine may be busy.
+  console.log(`# ${result.frames} frames in ${(result.time / 1000).toFixed(1)} s of game: ` +
+              `${(1000 * result.frames / result.time).toFixed(1)} a second`);
   assert.ok(result.playTime > 10000, `play time ${result.playTime} ms`);
 
   // The clicks: every click the game asked for starts a burst within a frame of its time (the
