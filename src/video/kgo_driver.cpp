@@ -4,12 +4,7 @@
 
 #include "core/driver_registry.h"
 #include "host/effect.h"
-#include "video/dummy/null_driver.h"
-#include "video/sdlgl/sdlgl_driver.h"
-#ifndef __EMSCRIPTEN__
-#include "video/disk/disk_driver.h"
-#include "video/tinyptc/tinyptc_driver.h"
-#endif
+#include "video/kgo_builtins.h"
 
 LOG_DEFINE_CATEGORY(MOBR_DEMOS_SYSTEM_KGO_DRIVER);
 LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_KGO_DRIVER);
@@ -63,28 +58,14 @@ double kgo_driver_refresh_rate(KgoDriver *)
     return 0;
 }
 
-// Built-in drivers, registered when the registry is first used; a new built-in is one more
-// line here.
-const BuiltinDriver builtin_kgo_drivers[] = {
-    {"null", builtin_driver<KgoDriver, NullKgoDriver, NullKgoDriver_new>},
-#ifndef __EMSCRIPTEN__  // a browser has no disk runs
-    {"disk", builtin_driver<KgoDriver, DiskKgoDriver, DiskKgoDriver_new>},
-#endif
-    {"sdlgl", builtin_driver<KgoDriver, SdlglDriver, SdlglWindowDriver_new>},
-    {"sdlgl-fullscreen", builtin_driver<KgoDriver, SdlglDriver, SdlglFullscreenDriver_new>},
-#ifndef __EMSCRIPTEN__  // nor a pixel window
-    {"tinyptc", builtin_driver<KgoDriver, TinyptcDriver, TinyptcDriver_new>},
-#endif
-};
-
 // Drivers are registered and opened on the main thread only, so the registry takes no lock;
 // its creation alone may race, and a function-local static settles that.
 DriverRegistry *kgo_drivers()
 {
     static DriverRegistry *const drivers = [] {
         static DriverRegistry registry;
-        driver_registry_init(&registry, "kgo", log_default_category, "put_kgo_driver", builtin_kgo_drivers,
-                             sizeof builtin_kgo_drivers / sizeof builtin_kgo_drivers[0]);
+        driver_registry_init(&registry, "kgo", log_default_category, "put_kgo_driver", kgo_builtin_drivers,
+                             kgo_builtin_driver_count);
         return &registry;
     }();
     return drivers;
