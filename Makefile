@@ -126,10 +126,13 @@ web-serve: web
 test-web: web build
 	scripts/test-web $(WEB_DIR) $(DEBUG_DIR)/bin/qx5151
 
-bench: deps
+# The benchmarks, then a frame of the web build against the same frame of the bench build's
+# program (bench/web_frame.mjs).
+bench: deps web
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DQX_WERROR=$(WERROR) -DQX_BUILD_TESTS=OFF -DQX_BUILD_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) -j $(JOBS)
-	scripts/run-benchmarks $(BENCH_DIR)/bench-bin
+	@status=0; scripts/run-benchmarks $(BENCH_DIR)/bench-bin || status=1; \
+	  scripts/bench-web $(WEB_DIR) $(BENCH_DIR)/bin/qx5151 || status=1; exit $$status
 
 # libFuzzer programs built with clang; crashes and new inputs stay under $(FUZZ_DIR).
 fuzz: deps

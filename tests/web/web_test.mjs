@@ -11,10 +11,9 @@ import {test, before, after} from 'node:test';
 import assert from 'node:assert/strict';
 import {spawnSync} from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import {PNG} from 'pngjs';
-import puppeteer from 'puppeteer-core';
+import {launchBrowser, serve} from './site.mjs';
 
 const SITE = process.env.QX_WEB_SITE;
 const NATIVE = process.env.QX_NATIVE_PROGRAM;
@@ -30,44 +29,15 @@ const GAME_TIMEOUT_MS = 5 * 60 * 1000;
 
 // ---- the server and the browser -------------------------------------------------------
 
-const TYPES = {'.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
-               '.png': 'image/png', '.data': 'application/octet-stream', '.qxr': 'text/plain'};
-
-// The site, and under /fixtures/ the run's scratch folder (the recorded game).
-function serve() {
-  const server = http.createServer((request, response) => {
-    const url = new URL(request.url, 'http://localhost');
-    const [root, rest] = url.pathname.startsWith('/fixtures/')
-      ? [WORK, url.pathname.slice('/fixtures/'.length)] : [SITE, url.pathname.slice(1) || 'index.html'];
-    const file = path.join(root, path.normalize(decodeURIComponent(rest)));
-    if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-      response.writeHead(404);
-      response.end();
-      return;
-    }
-    response.writeHead(200, {'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream'});
-    fs.createReadStream(file).pipe(response);
-  });
-  return new Promise(resolve => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
 let server, browser, origin;
 
 before(async () => {
   assert.ok(fs.existsSync(CHROMIUM),
             `the browser ${CHROMIUM} is missing: scripts/install-deps --web installs chromium`);
   assert.ok(fs.existsSync(path.join(SITE, 'qx5151.wasm')), `no web build in ${SITE}: make web builds it`);
-  server = await serve();
+  server = await serve(SITE, WORK);
   origin = `http://127.0.0.1:${server.address().port}`;
-  browser = await puppeteer.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    // A wait for a whole game is one call into the page.
-    protocolTimeout: GAME_TIMEOUT_MS + 60000,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-           '--disable-sync', '--no-first-run', '--autoplay-policy=no-user-gesture-required',
-           '--enable-unsafe-swiftshader', '--window-size=800,600'],
-  });
+  browser = await launchBrowser(CHROMIUM, GAME_TIMEOUT_MS);
 });
 
 after(async () => {

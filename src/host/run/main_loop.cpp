@@ -4,6 +4,7 @@
 #include "host/run/main_loop.h"
 
 #include "audio/pan.h"
+#include "core/timer.h"
 #include "host/effect.h"
 #include "host/run/frame_pacer.h"
 #include "host/run/offline_loop.h"
@@ -79,6 +80,10 @@ struct LiveRun {
     std::unique_ptr<FramePacer> pacer;
     double paused_at = 0;  // the audio clock when the pause began
     void (*ended)(int status) = nullptr;
+    // The frames drawn (pauses aside) and the time spent drawing and showing them, said at
+    // the run's end: what a frame costs on this machine, natively and in a browser alike.
+    int frames_drawn = 0;
+    double frame_work_ms = 0;
 };
 static LiveRun live_run;
 
@@ -172,13 +177,19 @@ static bool live_frame(bool may_sleep)
     const double t = pan_time() - run_paused_ms();
     demo->frame_period = (demo->frame_period + (t - demo->time)) * 0.5;
     demo->set_time(demo, t);
+    const double work_began = timer_now_ms();
     draw_live_frame(demo, demo->time);
     kgo_show(live_opened.frame, 1);
+    live_run.frame_work_ms += timer_now_ms() - work_began;
+    live_run.frames_drawn++;
     return true;
 }
 
 static void live_end()
 {
+    if (live_run.frames_drawn > 0)
+        LOG_INFO("%d frames drawn and shown, in %.3f ms each on average.", live_run.frames_drawn,
+                 live_run.frame_work_ms / live_run.frames_drawn);
     run_clear_pause();
     live_shut_down(live_run.demo);
     live_run.pacer.reset();
