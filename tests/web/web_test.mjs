@@ -74,7 +74,7 @@ function waitFor(page, predicate, timeout, ...args) {
 
 // ---- the page and a key ----------------------------------------------------------------
 
-test('the page loads with no error, shows the title and takes a key', async () => {
+test('the page loads with no error, shows the title on a page of any shape, saves a picture and takes a key', async () => {
   const {page, errors} = await openPage('?no-sound');
   await waitFor(page, () => window.qx5151.state && window.qx5151.state.frames > 0, 60000);
   const title = await page.evaluate(() => window.qx5151.state);
@@ -95,7 +95,21 @@ test('the page loads with no error, shows the title and takes a key', async () =
   assert.ok(Math.abs(red[0] - 167) <= 2 && Math.abs(red[red.length - 1] - 833) <= 2 && red.length === red[red.length - 1] - red[0] + 1,
             `the picture spans x ${red[0]}..${red[red.length - 1]} of the 1000 pixels, not 167..833`);
   await page.setViewport({width: 800, height: 600});
+  await waitFor(page, () => document.getElementById('canvas').width === 800, 10000);
+
+  // F12 hands the frame to the player as a PNG download.
+  const downloads = path.join(WORK, 'downloads');
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: downloads});
   await page.focus('#canvas');
+  await page.keyboard.press('F12');
+  const picture = path.join(downloads, 'intro-0001.png');
+  for (let i = 0; i < 100 && !fs.existsSync(picture); i++)
+    await new Promise(resolve => setTimeout(resolve, 100));
+  assert.ok(fs.existsSync(picture), 'F12 downloaded no intro-0001.png');
+  const saved = PNG.sync.read(fs.readFileSync(picture));
+  assert.deepEqual([saved.width, saved.height], [800, 600]);
+
   await page.keyboard.press('Enter');
   await waitFor(page, () => window.qx5151.state.inputs > 0 && window.qx5151.state.screen >= 4, 20000);
   assert.deepEqual(errors, []);
