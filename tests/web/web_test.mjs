@@ -208,28 +208,39 @@ test('an autoplayed game plays to game over with its clicks on time, and its sco
               `${(1000 * result.frames / result.time).toFixed(1)} a second`);
   assert.ok(result.playTime > 10000, `play time ${result.playTime} ms`);
 
-  // The clicks: every click the game asked for starts a burst within a frame of its time (the
-  // world moves in steps of a frame, and gives an event its step's time), or sounds inside
-  // the burst of a click just before it; every burst starts with a click. The game's clock and
-  // the tapped stream differ by the silence before the sound started: one offset for all.
-  const {rate, samples, clicks} = await page.evaluate(() => ({
-    rate: window.audioTap.rate, samples: window.audioTap.chunks.flat(), clicks: window.qx5151.clicks}));
+  // The clicks: every click the game asked for starts a burst of its own, or sounds inside the
+  // burst of a click just before it; every burst starts with a click. The game's clock and the
+  // tapped stream differ by the silence before the sound started: one offset for all. A click
+  // starts within a frame of its time (the world moves in steps of a frame, and gives an event
+  // its step's time), unless the browser drew no frame between two of its audio buffers (a
+  // busy machine): then the click waits for the next buffer. So: all within a buffer, three in
+  // four within a frame (a clock that lets clicks wait for the next buffer puts them anywhere
+  // in it, and fails that).
+  const {rate, samples, clicks, bufferFrames} = await page.evaluate(() => ({
+    rate: window.audioTap.rate, samples: window.audioTap.chunks.flat(), clicks: window.qx5151.clicks,
+    bufferFrames: window.audioTap.chunks.length ? window.audioTap.chunks[0].length : 0}));
   assert.ok(rate > 0, 'the page made no audio processor');
   assert.ok(samples.some(x => x !== 0), 'the page put out silence only');
-  assert.ok(clicks.length >= 5, `the game asked for ${clicks.length} clicks`);
+  assert.ok(clicks.length >= 8, `the game asked for ${clicks.length} clicks`);
+  const bufferMs = 1000 * bufferFrames / rate;
   const heard = bursts(samples, rate);
-  const startedBy = (offset, click) => heard.find(([onset]) => onset >= click + offset && onset <= click + offset + FRAME_MS);
+  const startedWithin = (offset, click, ms) =>
+    heard.find(([onset]) => onset >= click + offset && onset <= click + offset + ms);
   const within = (offset, click) => heard.find(([onset, end]) => onset <= click + offset && click + offset <= end);
-  const onTime = offset => clicks.filter(c => startedBy(offset, c)).length;
+  const onTime = offset => clicks.filter(c => startedWithin(offset, c, FRAME_MS)).length;
   const offset = heard.flatMap(([onset]) => clicks.map(c => onset - c))
     .reduce((best, o) => onTime(o) > onTime(best) || (onTime(o) === onTime(best) && o < best) ? o : best);
-  const missed = clicks.filter(c => !startedBy(offset, c) && !within(offset, c));
+  const missed = clicks.filter(c => !startedWithin(offset, c, bufferMs) && !within(offset, c));
   assert.deepEqual(missed, [], `clicks without their burst (the stream ${offset.toFixed(1)} ms behind the game)`);
-  const stray = heard.filter(([onset]) => !clicks.some(c => onset >= c + offset && onset <= c + offset + FRAME_MS));
+  const stray = heard.filter(([onset]) => !clicks.some(c => onset >= c + offset && onset <= c + offset + bufferMs));
   assert.deepEqual(stray, [], 'bursts no click started');
-  const late = clicks.filter(c => startedBy(offset, c)).map(c => startedBy(offset, c)[0] - (c + offset));
+  const started = clicks.filter(c => startedWithin(offset, c, bufferMs));
+  const late = started.map(c => startedWithin(offset, c, bufferMs)[0] - (c + offset));
   console.log(`# ${clicks.length} clicks in ${heard.length} bursts, each started ${Math.min(...late).toFixed(1)} to ` +
-              `${Math.max(...late).toFixed(1)} ms after its time (the stream ${offset.toFixed(1)} ms behind the game's clock)`);
+              `${Math.max(...late).toFixed(1)} ms after its time, ${onTime(offset)} within a frame ` +
+              `(the stream ${offset.toFixed(1)} ms behind the game's clock; buffers of ${bufferMs.toFixed(1)} ms)`);
+  assert.ok(onTime(offset) * 4 >= started.length * 3,
+            `only ${onTime(offset)} of ${started.length} clicks started within a frame of their time`);
   for (const [onset, end] of heard)
     assert.ok(end - onset >= 40, `a burst of ${(end - onset).toFixed(1)} ms, not a 50 ms click`);
 
