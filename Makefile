@@ -127,7 +127,7 @@ test-web: web build
 	scripts/test-web $(WEB_DIR) $(DEBUG_DIR)/bin/qx5151
 
 # The benchmarks, then a frame of the web build against the same frame of the bench build's
-# program (bench/web_frame.mjs).
+# program (bench/web_frame.py).
 bench: deps web
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DQX_WERROR=$(WERROR) -DQX_BUILD_TESTS=OFF -DQX_BUILD_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) -j $(JOBS)
