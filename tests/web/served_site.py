@@ -2,7 +2,6 @@
 # through chromedriver: what the browser tests (web_test.py) and the web frame benchmark
 # (bench/web_frame.py) share.
 import base64
-import functools
 import http.server
 import io
 import os
