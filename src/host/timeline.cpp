@@ -1,9 +1,11 @@
 // The timeline: lines checked word by word (the definition compiler itself takes any text),
 // addresses, verbs and the kind and count of their arguments checked against the receivers
 // there are, and every message stamped with a stamp of its own kind, so that a reload can
-// find the messages it queued in any receiver and withdraw them.
+// find the messages it queued in any receiver and withdraw them; track keys read into a set
+// of tracks that replaces the timeline's only when the whole file is good.
 #include "host/timeline.h"
 
+#include "core/number_text.h"
 #include "platform/file_watch.h"
 #include "scripting/compile.h"
 
@@ -15,8 +17,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
+
+struct TimelineNames {
+    std::map<std::string, std::string> addresses;  // alias -> address
+};
 
 LOG_DEFINE_CATEGORY(MOBR_DEMOS_SYSTEM_TIMELINE);
 LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_TIMELINE);
@@ -201,6 +208,19 @@ std::vector<std::string> words_of(const char *line)
     return words;
 }
 
+// The arguments as the message takes them: "set-mode on" and "set-mode off" are
+// "set-mode integer:0" and "set-mode integer:1".
+void standard_arguments(const std::string &verb, std::vector<std::string> *arguments)
+{
+    if (verb != "set-mode" || arguments->size() != 1)
+        return;
+    std::string &mode = arguments->front();
+    if (mode == "on")
+        mode = "integer:0";
+    else if (mode == "off")
+        mode = "integer:1";
+}
+
 // The reason a definition word (an argument) is wrong, or "".
 std::string argument_problem(const std::string &word)
 {
@@ -229,6 +249,57 @@ std::string argument_problem(const std::string &word)
     return "unknown kind '" + kind + "' in '" + word + "' (atom, integer or float)";
 }
 
+// The time word of a line, in ms; -1 with *error set when it is none.
+int parse_time(const std::string &word, double *time_ms, char *error, size_t error_size)
+{
+    char *end = nullptr;
+    errno = 0;
+    const double seconds = strtod(word.c_str(), &end);
+    if (*end || errno || !std::isfinite(seconds))
+        return failed(error, error_size, "'%s' is not a time in seconds", word.c_str());
+    if (seconds < 0 || seconds > LATEST_S)
+        return failed(error, error_size, "the time %s lies outside 0 .. %.0f seconds", word.c_str(), LATEST_S);
+    *time_ms = seconds * 1000.0;
+    return 1;
+}
+
+// A track key line, "TIME NAME VALUE [step|linear|smooth|ramp]" (step when no kind is
+// given), added to tracks; false with *why set when it is wrong.
+bool read_key(const std::vector<std::string> &words, SyncTracks *tracks, std::string *why)
+{
+    char error[256];
+    double time_ms = 0;
+    if (parse_time(words[0], &time_ms, error, sizeof error) < 0) {
+        *why = error;
+        return false;
+    }
+    const std::string &name = words[1];
+    if (!sync_track_name_is_valid(name, why))
+        return false;
+    if (words.size() < 3) {
+        *why = "the track key '" + name + "' needs a value: TIME NAME VALUE [step|linear|smooth|ramp]";
+        return false;
+    }
+    SyncKey key = {time_ms, 0.0, SYNC_STEP};
+    if (!number_text_read(words[2], &key.value)) {
+        *why = "'" + words[2] + "' is not a number (the value of the track '" + name + "')";
+        return false;
+    }
+    if (words.size() > 3 && !sync_interpolation_named(words[3], &key.interpolation)) {
+        *why = "'" + words[3] + "' is not a way to the next key: step, linear, smooth or ramp";
+        return false;
+    }
+    if (words.size() > 4) {
+        *why = "a track key is TIME NAME VALUE [step|linear|smooth|ramp]; '" + words[4] + "' is one word too many";
+        return false;
+    }
+    if (!tracks->add_key(name, key)) {
+        *why = "the track '" + name + "' has a key at " + words[0] + " s already";
+        return false;
+    }
+    return true;
+}
+
 struct Line {
     int number;
     double time_ms;
@@ -245,8 +316,9 @@ void release_lines(std::vector<Line> *lines)
     lines->clear();
 }
 
-// The file's good lines; false when it can't be read or a line is wrong (all reported).
-bool read_lines(Timeline *timeline, std::vector<Line> *lines)
+// The file's good lines and its tracks; false when it can't be read or a line is wrong (all
+// reported).
+bool read_lines(Timeline *timeline, std::vector<Line> *lines, SyncTracks *tracks)
 {
     std::ifstream in(timeline->path, std::ios::binary);
     if (!in) {
@@ -263,6 +335,28 @@ bool read_lines(Timeline *timeline, std::vector<Line> *lines)
             ok = false;
             continue;
         }
+        std::vector<std::string> words = words_of(text.c_str());
+        if (words.size() >= 2 && words[0][0] != '#' && words[1][0] != '/') {
+            std::string why;
+            if (!read_key(words, tracks, &why)) {
+                LOG_ERROR("%s:%d: %s", timeline->path, number, why.c_str());
+                ok = false;
+            }
+            continue;
+        }
+        // An address the demo named stands for the one it names; the line is read as if
+        // that were written, and its errors still quote what is.
+        std::string written_address;
+        if (words.size() >= 2) {
+            const auto alias = timeline->names->addresses.find(words[1]);
+            if (alias != timeline->names->addresses.end()) {
+                written_address = words[1];
+                words[1] = alias->second;
+                text.clear();
+                for (const std::string &word : words)
+                    text += (text.empty() ? "" : " ") + word;
+            }
+        }
         Line line = {number, 0.0, nullptr, {}, {}};
         char error[256];
         const int parsed = timeline_parse_line(text.c_str(), &line.time_ms, &line.message, error, sizeof error);
@@ -273,13 +367,14 @@ bool read_lines(Timeline *timeline, std::vector<Line> *lines)
             ok = false;
             continue;
         }
-        const std::vector<std::string> words = words_of(text.c_str());
         line.address = words[1].substr(1);
         line.verb = words[2];
         std::string why;
-        const std::vector<std::string> arguments(words.begin() + 3, words.end());
+        std::vector<std::string> arguments(words.begin() + 3, words.end());
+        standard_arguments(line.verb, &arguments);
         if (!check_address(&timeline->demo->router, line.address, line.verb, arguments, &why)) {
-            LOG_ERROR("%s:%d: %s: %s", timeline->path, number, words[1].c_str(), why.c_str());
+            LOG_ERROR("%s:%d: %s: %s", timeline->path, number,
+                      (written_address.empty() ? words[1] : written_address).c_str(), why.c_str());
             object_retire(line.message);
             ok = false;
             continue;
@@ -296,6 +391,10 @@ int timeline_release(void *object)
     Timeline *timeline = static_cast<Timeline *>(object);
     delete timeline->watch;
     timeline->watch = nullptr;
+    delete timeline->tracks;
+    timeline->tracks = nullptr;
+    delete timeline->names;
+    timeline->names = nullptr;
     free(timeline->path);
     timeline->path = nullptr;
     return 1;
@@ -306,16 +405,12 @@ int timeline_release(void *object)
 int timeline_parse_line(const char *text, double *time_ms, BytecodeStream **message, char *error, size_t error_size)
 {
     *message = nullptr;
-    const std::vector<std::string> words = words_of(text ? text : "");
+    std::vector<std::string> words = words_of(text ? text : "");
     if (words.empty() || words[0][0] == '#')
         return 0;
-    char *end = nullptr;
-    errno = 0;
-    const double seconds = strtod(words[0].c_str(), &end);
-    if (*end || errno || !std::isfinite(seconds))
-        return failed(error, error_size, "'%s' is not a time in seconds", words[0].c_str());
-    if (seconds < 0 || seconds > LATEST_S)
-        return failed(error, error_size, "the time %s lies outside 0 .. %.0f seconds", words[0].c_str(), LATEST_S);
+    double line_ms = 0;
+    if (parse_time(words[0], &line_ms, error, error_size) < 0)
+        return -1;
     if (words.size() < 2)
         return failed(error, error_size, "a message address (/class/instance) follows the time");
     const std::string &address = words[1];
@@ -325,6 +420,10 @@ int timeline_parse_line(const char *text, double *time_ms, BytecodeStream **mess
         return failed(error, error_size, "a verb follows the address");
     if (words[2].find(':') != std::string::npos)
         return failed(error, error_size, "the verb '%s' is a plain word, without a kind", words[2].c_str());
+    std::vector<std::string> arguments(words.begin() + 3, words.end());
+    standard_arguments(words[2], &arguments);
+    words.resize(3);
+    words.insert(words.end(), arguments.begin(), arguments.end());
     for (size_t i = 3; i < words.size(); i++) {
         const std::string problem = argument_problem(words[i]);
         if (!problem.empty())
@@ -341,7 +440,7 @@ int timeline_parse_line(const char *text, double *time_ms, BytecodeStream **mess
     object_retire(&osc);
     if (!compiled)
         return failed(error, error_size, "the message doesn't compile");
-    *time_ms = seconds * 1000.0;
+    *time_ms = line_ms;
     *message = compiled;
     return 1;
 }
@@ -349,7 +448,8 @@ int timeline_parse_line(const char *text, double *time_ms, BytecodeStream **mess
 int timeline_load(Timeline *timeline, double after_ms)
 {
     std::vector<Line> lines;
-    if (!read_lines(timeline, &lines)) {
+    SyncTracks tracks;
+    if (!read_lines(timeline, &lines, &tracks)) {
         if (timeline->loads)
             LOG_ERROR("'%s' is left as it was before.", timeline->path);
         return 0;
@@ -385,6 +485,9 @@ int timeline_load(Timeline *timeline, double after_ms)
     timeline->messages = queued;
     timeline->loads++;
     LOG_INFO("'%s': %d messages queued, %d withdrawn.", timeline->path, queued, withdrawn);
+    if (!tracks.empty() || !timeline->tracks->empty())
+        LOG_INFO("'%s': %d tracks.", timeline->path, int(tracks.names().size()));
+    timeline->tracks->replace(tracks);
     return 1;
 }
 
@@ -410,10 +513,19 @@ Timeline *Timeline_new(Timeline *memory, Demo *demo, const char *path, int watch
     timeline->poll = timeline_poll;
     timeline->demo = demo;
     timeline->path = strdup(path ? path : "");
+    timeline->tracks = new SyncTracks;
+    timeline->names = new TimelineNames;
     if (watch_file) {
         timeline->watch = new FileWatch(timeline->path);
         if (!timeline->watch->watching())
             LOG_WARNING("'%s' won't reload when saved: %s", timeline->path, timeline->watch->error().c_str());
     }
     return timeline;
+}
+
+bool timeline_name_address(Timeline *timeline, const char *alias, const char *address)
+{
+    if (!alias || alias[0] != '/' || !address || address[0] != '/')
+        return false;
+    return timeline->names->addresses.emplace(alias, address).second;
 }

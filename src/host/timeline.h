@@ -1,13 +1,17 @@
 // The timeline: a text file of timed messages, one a line ("12.5 /effect/0 set-mode integer:2":
 // seconds, an address, a verb and its arguments), queued in the addressed receivers' timed
-// FIFOs. A live run reloads the file when it is saved, replacing the messages still to come.
+// FIFOs, and of sync track keys ("12.5 speed 1.0 smooth": seconds, a track, its value from
+// then on and how it travels to the next key). A live run reloads the file when it is saved,
+// replacing the messages still to come and every track.
 #pragma once
 
 #include "host/demo.h"
+#include "host/sync_tracks.h"
 
 #include <cstddef>
 
 class FileWatch;
+struct TimelineNames;
 
 struct Timeline : ObjectHeader {
     // Reads the file and, when every line is good, withdraws the messages this timeline
@@ -23,6 +27,8 @@ struct Timeline : ObjectHeader {
     FileWatch *watch;  // null unless watching
     int messages;      // messages queued by the last successful load
     int loads;         // successful loads
+    SyncTracks *tracks;    // the last successful load's tracks (none before)
+    TimelineNames *names;  // addresses known by name too (timeline_name_address)
 };
 
 // A timeline for path (copied) delivering to demo; watch_file makes poll reload it when it
@@ -30,10 +36,16 @@ struct Timeline : ObjectHeader {
 Timeline *Timeline_new(Timeline *memory, Demo *demo, const char *path, int watch_file);
 
 int timeline_load(Timeline *timeline, double after_ms);
+
+// Lets the file write alias ("/effect/tunnel") for address ("/effect/1"), as the demo names
+// its effects; lines are checked and errors reported with the alias as written. False when
+// alias is no address or is taken.
+bool timeline_name_address(Timeline *timeline, const char *alias, const char *address);
 void timeline_poll(Timeline *timeline, double now_ms);
 
-// One line of a timeline file. 1: *time_ms and *message (the routed message, the caller's)
-// are set; 0: a blank or comment ('#') line; -1: the line is wrong, error holds why (without
-// file and line). Names that the message uses are made atoms.
+// One message line of a timeline file. 1: *time_ms and *message (the routed message, the
+// caller's) are set; 0: a blank or comment ('#') line; -1: the line is wrong, error holds why
+// (without file and line). "set-mode on" and "set-mode off" stand for integer:0 and
+// integer:1. Names that the message uses are made atoms.
 int timeline_parse_line(const char *line, double *time_ms, struct BytecodeStream **message, char *error,
                         size_t error_size);

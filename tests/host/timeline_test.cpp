@@ -301,6 +301,62 @@ TEST_F(TimelineRun, ArgumentsMustBeOfTheKindAndCountTheVerbTakes)
     object_retire(timeline);
 }
 
+// Track keys beside the messages: a good file's tracks replace the timeline's, a file with a
+// wrong key changes neither tracks nor messages; named addresses and "set-mode on|off" read as
+// what they stand for.
+TEST_F(TimelineRun, TrackKeysNamedAddressesAndModeNames)
+{
+    Timeline *timeline = Timeline_new(nullptr, demo, "tracks.timeline", 0);
+    ASSERT_TRUE(timeline_name_address(timeline, "/effect/marker", ("/effect/" + instance).c_str()));
+    EXPECT_FALSE(timeline_name_address(timeline, "/effect/marker", "/effect/0")) << "a name is given once";
+    write_file("tracks.timeline", "0 speed 1 linear\n"
+                                  "2 speed 3\n"
+                                  "1   fade\t0.5   smooth\n"
+                                  "0.06 /effect/marker mark integer:7\n"
+                                  "0.08 /effect/marker set-mode on\n");
+    ASSERT_EQ(timeline->load(timeline, -1.0), 1);
+    EXPECT_EQ(timeline->messages, 2);
+    EXPECT_EQ(timeline->tracks->names(), (std::vector<std::string>{"fade", "speed"}));
+    EXPECT_DOUBLE_EQ(timeline->tracks->value("speed", 500), 1.5);
+    const unsigned generation = timeline->tracks->generation();
+
+    struct Case {
+        const char *line;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"1 speed", "the track key 'speed' needs a value"},
+        {"1 speed fast", "'fast' is not a number (the value of the track 'speed')"},
+        {"1 speed 0x10", "'0x10' is not a number"},
+        {"1 speed 2 bouncy", "'bouncy' is not a way to the next key: step, linear, smooth or ramp"},
+        {"1 speed 2 linear now", "a track key is TIME NAME VALUE [step|linear|smooth|ramp]; 'now' is one word too many"},
+        {"1 time 2", "'time' is a uniform every shader is given already"},
+        {"1 effect/0 set-mode integer:1", "'effect/0' is neither a track name"},
+        {"soon speed 2", "'soon' is not a time in seconds"},
+        {"0 speed 4\n0 speed 5", "the track 'speed' has a key at 0 s already"},
+        {"0.1 /effect/marker set-mode maybe", "/effect/marker: 'set-mode' takes an integer as argument 1"},
+        {"0.1 /effect/other mark integer:1", "/effect/other: nothing answers at 'other'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        write_file("tracks.timeline", std::string("0.02 /effect/marker mark integer:1\n") + c.line + "\n");
+        LogCapture log;
+        EXPECT_EQ(timeline->load(timeline, -1.0), 0);
+        EXPECT_TRUE(log.contains(std::string("tracks.timeline:") + (strncmp(c.line, "0 speed 4", 9) ? "2: " : "3: ") +
+                                 c.error))
+            << log.text();
+        EXPECT_EQ(timeline->tracks->generation(), generation) << "the tracks are left as they were";
+    }
+    EXPECT_DOUBLE_EQ(timeline->tracks->value("fade", 5000), 0.5);
+
+    // The good file's messages, through the named address, still arrive alone.
+    render(120.0);
+    const std::vector<std::pair<double, int>> expected = {{60.0, 7}};
+    EXPECT_EQ(marks, expected);
+    EXPECT_EQ(marker->muted.load(), 0);
+    object_retire(timeline);
+}
+
 // The folder of a watched timeline replaced during a live run: the timeline is read from the
 // new folder; while the folder is missing the run says once that reloading stopped.
 TEST_F(TimelineRun, AReplacedFolderIsWatchedAnewAndAMissingOneSaidOnce)
