@@ -4,6 +4,7 @@
 #include "video/shader/shader_effect.h"
 
 #include "host/run/main_loop.h"
+#include "host/sync_tracks.h"
 #include "host/render_result.h"
 #include "video/disk/disk_driver.h"
 #include "video/picture_area.h"
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -101,6 +103,42 @@ TEST_F(ShaderEffectTest, UniformsCarryTimeResolutionAndFrame)
     object_retire(effect);
 }
 
+// Every track is a float uniform of its name in a shader that declares it, at the frame's
+// time; a reloaded timeline's tracks are looked up again. A warning is a warning.
+TEST_F(ShaderEffectTest, SyncTracksAreUniformsAndWarningsStayWarnings)
+{
+    const std::string path = file("tracks.frag");
+    write_file(path, "#version 120\nuniform float speed;\nuniform float fade;\nvoid main()\n{\n"
+                     "    gl_FragColor = vec4(speed, fade, 0.0, 1.0);\n}\n");
+    SyncTracks tracks, keys;
+    keys.add_key("speed", {0, 0, SYNC_LINEAR});
+    keys.add_key("speed", {1000, 1, SYNC_STEP});
+    tracks.replace(keys);
+    ShaderVideoEffect *effect = ShaderVideoEffect_new(nullptr, path.c_str());
+    effect->tracks = &tracks;
+    ASSERT_EQ(effect->open(effect), 1);
+    effect->compute(effect, nullptr, 250.0);
+    EXPECT_EQ(read_pixel(400, 300), 0x400000u) << "speed 0.25, no track fade";
+    keys.add_key("fade", {0, 1, SYNC_STEP});
+    tracks.replace(keys);
+    effect->compute(effect, nullptr, 500.0);
+    EXPECT_EQ(read_pixel(400, 300), 0x80FF00u) << "speed 0.5, fade 1";
+
+    // An extension the driver lacks, asked for with "warn": the shader still draws. The
+    // source is new each run: Mesa's shader cache hands back a program without its messages.
+    write_file(path, "#version 120\n#extension GL_QX_no_such_thing : warn\nvoid main()\n{\n"
+                     "    gl_FragColor = vec4(0.0, 0.0, 1.0, 1.0);\n}\n// " +
+                         std::to_string(getpid()) + " " + std::to_string(time(nullptr)) + "\n");
+    LogCapture log;
+    EXPECT_EQ(effect->reload(effect), 1);
+    EXPECT_TRUE(log.contains(path + ":2: warning: ")) << log.text();
+    EXPECT_FALSE(log.contains("error")) << log.text();
+    effect->compute(effect, nullptr, 500.0);
+    EXPECT_EQ(read_pixel(400, 300), 0x0000FFu);
+    effect->close(effect);
+    object_retire(effect);
+}
+
 TEST_F(ShaderEffectTest, ACompileErrorNamesFileAndLineAndTheLastGoodShaderKeepsDrawing)
 {
     struct Case {
@@ -109,11 +147,11 @@ TEST_F(ShaderEffectTest, ACompileErrorNamesFileAndLineAndTheLastGoodShaderKeepsD
         const char *reported;  // after the file name
     };
     const Case cases[] = {
-        {"#version 120\nvoid main()\n{\n    gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0)\n}\n", 0, ":5: "},
+        {"#version 120\nvoid main()\n{\n    gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0)\n}\n", 0, ":5: error: "},
         {"#version 120\nvoid main()\n{\n    gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0);\n"
-         "    float a = 1.0;\n    gl_FragColor.r = missing;\n}\n", 0, ":6: "},
-        {"#version 120\nvoid mane()\n{\n    gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0);\n}\n", 0, ": "},
-        {"\x01\x02\0binary", 9, "' is not a text file."},
+         "    float a = 1.0;\n    gl_FragColor.r = missing;\n}\n", 0, ":6: error: "},
+        {"#version 120\nvoid mane()\n{\n    gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0);\n}\n", 0, ": error: "},
+        {"\x01\x02\0binary", 9, ": error: the shader is not a text file"},
     };
     const std::string path = file("keep.frag");
     write_file(path, RED);
@@ -126,14 +164,20 @@ TEST_F(ShaderEffectTest, ACompileErrorNamesFileAndLineAndTheLastGoodShaderKeepsD
         write_file(path, std::string(c.source, c.size ? c.size : strlen(c.source)));
         LogCapture log;
         EXPECT_EQ(effect->reload(effect), 0);
-        EXPECT_TRUE(log.contains(path + c.reported)) << log.text();
-        EXPECT_TRUE(log.contains("the last good shader keeps drawing.")) << log.text();
+        // Diagnostics as editors read them: the line starts with the file, no log prefix.
+        EXPECT_TRUE(log.contains("\n" + path + c.reported) || log.text().rfind(path + c.reported, 0) == 0)
+            << log.text();
+        EXPECT_TRUE(log.contains(path + ": note: the last good shader keeps drawing.")) << log.text();
+        EXPECT_EQ(std::string(effect->errors).rfind(path + c.reported, 0), 0u) << effect->errors;
         glClear(GL_COLOR_BUFFER_BIT);
         effect->compute(effect, nullptr, 20.0);
         EXPECT_EQ(read_pixel(400, 300), 0xFF0000u);
     }
     write_file(path, GREEN);
+    LogCapture reloaded;
     EXPECT_EQ(effect->reload(effect), 1);
+    EXPECT_EQ(reloaded.text(), path + ": reloaded\n");
+    EXPECT_STREQ(effect->errors, "");
     effect->compute(effect, nullptr, 40.0);
     EXPECT_EQ(read_pixel(400, 300), 0x00FF00u);
     effect->close(effect);
@@ -149,7 +193,7 @@ TEST_F(ShaderEffectTest, AShaderThatNeverCompiledFailsADiskRunButWaitsInALiveOne
         LogCapture log;
         ShaderVideoEffect *effect = ShaderVideoEffect_new(nullptr, path.c_str());
         EXPECT_EQ(effect->open(effect), disk ? 0 : 1);
-        EXPECT_TRUE(log.contains(path + ":1: ")) << log.text();
+        EXPECT_TRUE(log.contains(path + ":1: error: ")) << log.text();
         glClear(GL_COLOR_BUFFER_BIT);
         effect->compute(effect, nullptr, 0.0);
         EXPECT_EQ(read_pixel(400, 300), 0u);

@@ -3,7 +3,9 @@
 // drawn with the fixed-function vertex stage under the fragment shader.
 #include "video/shader/shader_effect.h"
 
+#include "core/diagnostics.h"
 #include "host/demo.h"
+#include "host/sync_tracks.h"
 #include "platform/file_watch.h"
 
 #include <SDL.h>
@@ -17,6 +19,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
+
+struct ShaderTrackUniforms {
+    GLuint program = 0;        // the program the locations are of
+    unsigned generation = 0;   // and the tracks' generation
+    std::vector<std::pair<std::string, GLint>> locations;
+};
 
 LOG_DEFINE_CATEGORY(MOBR_DEMOS_SYSTEM_SHADER);
 LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_SHADER);
@@ -99,8 +109,18 @@ int message_line(const std::string &message, std::string *rest)
     return 0;
 }
 
-// One error line per message of a compile or link log, each naming the file and line.
-void report_log(const char *path, const std::string &log)
+// The first errors of a load, kept for the picture.
+void keep_error(ShaderVideoEffect *s, const std::string &line)
+{
+    const size_t used = strlen(s->errors);
+    if (used + line.size() + 2 < sizeof s->errors)
+        snprintf(s->errors + used, sizeof s->errors - used, "%s%s", used ? "\n" : "", line.c_str());
+}
+
+// One diagnostic per message of a compile or link log, each naming the file and line, an
+// error or a warning as the compiler calls it (a message of neither kind is an error when the
+// shader failed). The errors are kept for the picture too.
+void report_log(ShaderVideoEffect *s, const std::string &log, bool failed)
 {
     std::istringstream lines(log);
     std::string message;
@@ -112,14 +132,27 @@ void report_log(const char *path, const std::string &log)
         const int line = message_line(message, &rest);
         const size_t start = rest.find_first_not_of(' ');
         rest = start == std::string::npos ? "" : rest.substr(start);
-        if (line > 0)
-            LOG_ERROR("%s:%d: %s", path, line, rest.c_str());
-        else
-            LOG_ERROR("%s: %s", path, rest.c_str());
+        while (!rest.empty() && (rest.back() == '\r' || rest.back() == ' '))
+            rest.pop_back();
+        DiagnosticKind kind = failed ? DIAGNOSTIC_ERROR : DIAGNOSTIC_WARNING;
+        for (const auto &named : {std::make_pair("error:", DIAGNOSTIC_ERROR), std::make_pair("warning:", DIAGNOSTIC_WARNING),
+                                  std::make_pair("ERROR:", DIAGNOSTIC_ERROR), std::make_pair("WARNING:", DIAGNOSTIC_WARNING)}) {
+            if (rest.compare(0, strlen(named.first), named.first) == 0) {
+                kind = named.second;
+                const size_t text = rest.find_first_not_of(' ', strlen(named.first));
+                rest = text == std::string::npos ? "" : rest.substr(text);
+                break;
+            }
+        }
+        diagnostic(s->path, line, kind, "%s", rest.c_str());
+        if (kind == DIAGNOSTIC_ERROR)
+            keep_error(s, std::string(s->path) + (line > 0 ? ":" + std::to_string(line) : "") + ": error: " + rest);
         any = true;
     }
-    if (!any)
-        LOG_ERROR("%s: the shader doesn't compile (no message from OpenGL).", path);
+    if (!any && failed) {
+        diagnostic(s->path, 0, DIAGNOSTIC_ERROR, "the shader doesn't compile (no message from OpenGL)");
+        keep_error(s, std::string(s->path) + ": error: the shader doesn't compile");
+    }
 }
 
 std::string info_log(const GL2 *gl, GLuint object, bool is_program)
@@ -141,12 +174,13 @@ std::string info_log(const GL2 *gl, GLuint object, bool is_program)
     return text;
 }
 
-// The linked program of source, or 0 after its messages were logged.
-GLuint build_program(const GL2 *gl, const char *path, const std::string &source)
+// The linked program of source, or 0 after its messages were reported; a program that
+// builds has its warnings reported.
+GLuint build_program(const GL2 *gl, ShaderVideoEffect *s, const std::string &source)
 {
     GLuint fragment = gl->CreateShader(GL_FRAGMENT_SHADER);
     if (!fragment) {
-        LOG_ERROR("%s: OpenGL made no shader object.", path);
+        LOG_ERROR("%s: OpenGL made no shader object.", s->path);
         return 0;
     }
     const GLchar *text = source.c_str();
@@ -155,8 +189,9 @@ GLuint build_program(const GL2 *gl, const char *path, const std::string &source)
     gl->CompileShader(fragment);
     GLint compiled = GL_FALSE;
     gl->GetShaderiv(fragment, GL_COMPILE_STATUS, &compiled);
+    const std::string compile_log = info_log(gl, fragment, false);
     if (!compiled) {
-        report_log(path, info_log(gl, fragment, false));
+        report_log(s, compile_log, true);
         gl->DeleteShader(fragment);
         return 0;
     }
@@ -167,10 +202,11 @@ GLuint build_program(const GL2 *gl, const char *path, const std::string &source)
     GLint linked = GL_FALSE;
     gl->GetProgramiv(program, GL_LINK_STATUS, &linked);
     if (!linked) {
-        report_log(path, info_log(gl, program, true));
+        report_log(s, info_log(gl, program, true), true);
         gl->DeleteProgram(program);
         return 0;
     }
+    report_log(s, compile_log, false);
     return program;
 }
 
@@ -254,21 +290,47 @@ std::string picture_source(const std::string &source)
            std::to_string(directive_lines) + "\n" + out.substr(head_end);
 }
 
-bool read_text(const char *path, std::string *text)
+bool read_text(ShaderVideoEffect *s, std::string *text)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(s->path, std::ios::binary);
     if (!in) {
-        LOG_ERROR("couldn't read the shader '%s': %s", path, strerror(errno));
+        const char *why = strerror(errno);
+        diagnostic(s->path, 0, DIAGNOSTIC_ERROR, "the shader can't be read: %s", why);
+        keep_error(s, std::string(s->path) + ": error: the shader can't be read: " + why);
         return false;
     }
     std::ostringstream all;
     all << in.rdbuf();
     *text = all.str();
     if (text->find('\0') != std::string::npos) {
-        LOG_ERROR("the shader '%s' is not a text file.", path);
+        diagnostic(s->path, 0, DIAGNOSTIC_ERROR, "the shader is not a text file");
+        keep_error(s, std::string(s->path) + ": error: the shader is not a text file");
         return false;
     }
     return true;
+}
+
+// The uniforms of the tracks in the current program, looked up again when the program or
+// the tracks changed; then each set to its track's value at time_ms.
+void set_track_uniforms(const GL2 *gl, ShaderVideoEffect *s, double time_ms)
+{
+    if (!s->tracks)
+        return;
+    if (!s->track_uniforms)
+        s->track_uniforms = new ShaderTrackUniforms;
+    ShaderTrackUniforms *uniforms = s->track_uniforms;
+    if (uniforms->program != s->program || uniforms->generation != s->tracks->generation()) {
+        uniforms->program = s->program;
+        uniforms->generation = s->tracks->generation();
+        uniforms->locations.clear();
+        for (const std::string &name : s->tracks->names()) {
+            const GLint location = gl->GetUniformLocation(s->program, name.c_str());
+            if (location >= 0)
+                uniforms->locations.push_back({name, location});
+        }
+    }
+    for (const auto &uniform : uniforms->locations)
+        gl->Uniform1f(uniform.second, float(s->tracks->value(uniform.first, time_ms)));
 }
 
 void release_gl(ShaderVideoEffect *s)
@@ -380,6 +442,7 @@ void shader_compute(CoreEffect *base, void *, double time_ms)
         gl->Uniform1i(s->previous_location, 0);
     if (s->origin_location >= 0)
         gl->Uniform2f(s->origin_location, float(viewport[0]), float(viewport[1]));
+    set_track_uniforms(gl, s, time_ms);
 
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
@@ -412,6 +475,8 @@ int shader_release(void *object)
     ShaderVideoEffect *s = static_cast<ShaderVideoEffect *>(object);
     delete s->watch;
     s->watch = nullptr;
+    delete s->track_uniforms;
+    s->track_uniforms = nullptr;
     free(s->path);
     s->path = nullptr;
     return core_effect_release(object);
@@ -422,18 +487,19 @@ int shader_release(void *object)
 int shader_effect_reload(ShaderVideoEffect *s)
 {
     const GL2 *gl = gl2();
+    const bool had_errors = s->errors[0] != '\0';
+    s->errors[0] = '\0';
     std::string source;
-    if (!gl || !read_text(s->path, &source)) {
-        if (s->program)
-            LOG_ERROR("'%s': the last good shader keeps drawing.", s->path);
-        return 0;
-    }
-    const GLuint program = build_program(gl, s->path, picture_source(source));
+    GLuint program = 0;
+    if (gl && read_text(s, &source))
+        program = build_program(gl, s, picture_source(source));
     if (!program) {
         if (s->program)
-            LOG_ERROR("'%s': the last good shader keeps drawing.", s->path);
+            diagnostic(s->path, 0, DIAGNOSTIC_NOTE, "the last good shader keeps drawing.");
         return 0;
     }
+    if (had_errors)
+        diagnostic(s->path, 0, DIAGNOSTIC_PLAIN, "reloaded");
     if (s->program)
         gl->DeleteProgram(s->program);
     s->program = program;

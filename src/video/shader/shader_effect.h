@@ -5,6 +5,8 @@
 #include "video/adapters/opengl/opengl_adapter.h"
 
 class FileWatch;
+class SyncTracks;
+struct ShaderTrackUniforms;
 
 // The shader sees these uniforms (declare the ones it uses):
 //   uniform float time;           // demo time in seconds
@@ -12,12 +14,17 @@ class FileWatch;
 //   uniform int frame;            // frames drawn since open, from 0
 //   uniform sampler2D previous;   // what was drawn before it in this frame (a chain), read
 //                                 // at gl_FragCoord.xy / resolution
+//   uniform float NAME;           // the sync track NAME's value at the frame's time, for
+//                                 // each track of the effect's tracks
 // gl_TexCoord[0].xy runs from (0, 0) at the bottom left to (1, 1) at the top right, and
 // gl_FragCoord.xy from (0, 0) at the picture's bottom left corner, also when the picture is
 // letterboxed in a window or frame of another shape.
+//
+// What the compiler says goes out as diagnostics ("tunnel.frag:12: error: ...", warnings as
+// warnings); a shader that compiles again after an error says "tunnel.frag: reloaded".
 struct ShaderVideoEffect : OpenGLVideoEffect {
     // Reads and compiles the file; when it compiles and links it replaces the program drawn
-    // so far, else its errors are logged with the file and line and the last good program
+    // so far, else its errors are reported with the file and line and the last good program
     // keeps drawing. 1 when the file's program is now the one drawn.
     int (*reload)(ShaderVideoEffect *effect);
     char *path;
@@ -34,6 +41,13 @@ struct ShaderVideoEffect : OpenGLVideoEffect {
     int previous_height;
     int frame;             // the number of the next frame
     int reloads;           // programs installed since construction
+    // The sync tracks the shader sees as uniforms (null: none), set by whoever owns them;
+    // the uniforms are looked up again when the tracks or the program change.
+    const SyncTracks *tracks;
+    ShaderTrackUniforms *track_uniforms;
+    // The first errors of the last load that failed, one a line ("tunnel.frag:12: error:
+    // ..."), for those who show them; empty once the file compiles.
+    char errors[1024];
 };
 
 // An effect that draws the fragment shader in path (copied). open needs the OpenGL context it
