@@ -207,7 +207,7 @@ TEST_F(ShaderDemoRun, BadArgumentsAndAMissingMusicFileAreRefused)
         {{"extra"}, 2, "unexpected argument"},
         {{"--render", "out", "--length", "1", "--music", "nowhere.wav"}, 1,
          "couldn't read the sound file 'nowhere.wav'"},
-        {{"--render", "out", "--length", "1", "--data", "nowhere"}, 1, "couldn't read the timeline 'nowhere/"},
+        {{"--render", "out", "--length", "1", "--data", "nowhere"}, 1, "nowhere/shaderdemo.timeline: error: couldn't read the timeline"},
     };
     for (const Case &c : cases) {
         const ProcessResult r = run(c.arguments);

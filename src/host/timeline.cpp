@@ -5,6 +5,7 @@
 // of tracks that replaces the timeline's only when the whole file is good.
 #include "host/timeline.h"
 
+#include "core/diagnostics.h"
 #include "core/number_text.h"
 #include "platform/file_watch.h"
 #include "scripting/compile.h"
@@ -322,7 +323,7 @@ bool read_lines(Timeline *timeline, std::vector<Line> *lines, SyncTracks *tracks
 {
     std::ifstream in(timeline->path, std::ios::binary);
     if (!in) {
-        LOG_ERROR("couldn't read the timeline '%s': %s", timeline->path, strerror(errno));
+        diagnostic(timeline->path, 0, DIAGNOSTIC_ERROR, "couldn't read the timeline: %s", strerror(errno));
         return false;
     }
     bool ok = true;
@@ -331,7 +332,7 @@ bool read_lines(Timeline *timeline, std::vector<Line> *lines, SyncTracks *tracks
         if (!text.empty() && text.back() == '\r')
             text.pop_back();
         if (text.find('\0') != std::string::npos) {
-            LOG_ERROR("%s:%d: the line holds a zero byte; is this a text file?", timeline->path, number);
+            diagnostic(timeline->path, number, DIAGNOSTIC_ERROR, "the line holds a zero byte; is this a text file?");
             ok = false;
             continue;
         }
@@ -339,7 +340,7 @@ bool read_lines(Timeline *timeline, std::vector<Line> *lines, SyncTracks *tracks
         if (words.size() >= 2 && words[0][0] != '#' && words[1][0] != '/') {
             std::string why;
             if (!read_key(words, tracks, &why)) {
-                LOG_ERROR("%s:%d: %s", timeline->path, number, why.c_str());
+                diagnostic(timeline->path, number, DIAGNOSTIC_ERROR, "%s", why.c_str());
                 ok = false;
             }
             continue;
@@ -363,7 +364,7 @@ bool read_lines(Timeline *timeline, std::vector<Line> *lines, SyncTracks *tracks
         if (parsed == 0)
             continue;
         if (parsed < 0) {
-            LOG_ERROR("%s:%d: %s", timeline->path, number, error);
+            diagnostic(timeline->path, number, DIAGNOSTIC_ERROR, "%s", error);
             ok = false;
             continue;
         }
@@ -373,8 +374,8 @@ bool read_lines(Timeline *timeline, std::vector<Line> *lines, SyncTracks *tracks
         std::vector<std::string> arguments(words.begin() + 3, words.end());
         standard_arguments(line.verb, &arguments);
         if (!check_address(&timeline->demo->router, line.address, line.verb, arguments, &why)) {
-            LOG_ERROR("%s:%d: %s: %s", timeline->path, number,
-                      (written_address.empty() ? words[1] : written_address).c_str(), why.c_str());
+            diagnostic(timeline->path, number, DIAGNOSTIC_ERROR, "%s: %s",
+                       (written_address.empty() ? words[1] : written_address).c_str(), why.c_str());
             object_retire(line.message);
             ok = false;
             continue;
@@ -451,7 +452,7 @@ int timeline_load(Timeline *timeline, double after_ms)
     SyncTracks tracks;
     if (!read_lines(timeline, &lines, &tracks)) {
         if (timeline->loads)
-            LOG_ERROR("'%s' is left as it was before.", timeline->path);
+            diagnostic(timeline->path, 0, DIAGNOSTIC_NOTE, "the timeline is left as it was before.");
         return 0;
     }
     // Replaced, not added to: what this timeline queued for later goes first.

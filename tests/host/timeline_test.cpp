@@ -241,12 +241,12 @@ TEST_F(TimelineRun, ErrorsNameFileAndLineAndNothingIsQueued)
     LogCapture log;
     Timeline *timeline = Timeline_new(nullptr, demo, "bad.timeline", 0);
     EXPECT_EQ(timeline->load(timeline, -1.0), 0);
-    EXPECT_TRUE(log.contains("bad.timeline:2: 'x' is not an integer")) << log.text();
-    EXPECT_TRUE(log.contains("bad.timeline:3: /effect/9999: nothing answers at '9999'")) << log.text();
-    EXPECT_TRUE(log.contains("bad.timeline:4: /effect/" + instance + ": the receiver there has no verb 'unknown-verb'"))
+    EXPECT_TRUE(log.contains("bad.timeline:2: error: 'x' is not an integer")) << log.text();
+    EXPECT_TRUE(log.contains("bad.timeline:3: error: /effect/9999: nothing answers at '9999'")) << log.text();
+    EXPECT_TRUE(log.contains("bad.timeline:4: error: /effect/" + instance + ": the receiver there has no verb 'unknown-verb'"))
         << log.text();
-    EXPECT_TRUE(log.contains("bad.timeline:5: 'later' is not a time in seconds")) << log.text();
-    EXPECT_TRUE(log.contains("bad.timeline:6: /nowhere/0: nothing answers at 'nowhere'")) << log.text();
+    EXPECT_TRUE(log.contains("bad.timeline:5: error: 'later' is not a time in seconds")) << log.text();
+    EXPECT_TRUE(log.contains("bad.timeline:6: error: /nowhere/0: nothing answers at 'nowhere'")) << log.text();
     EXPECT_FALSE(log.contains("bad.timeline:1:")) << log.text();
     render(100.0);
     EXPECT_TRUE(marks.empty());
@@ -255,7 +255,7 @@ TEST_F(TimelineRun, ErrorsNameFileAndLineAndNothingIsQueued)
     LogCapture missing;
     Timeline *none = Timeline_new(nullptr, demo, "none.timeline", 0);
     EXPECT_EQ(none->load(none, -1.0), 0);
-    EXPECT_TRUE(missing.contains("couldn't read the timeline 'none.timeline'")) << missing.text();
+    EXPECT_TRUE(missing.contains("none.timeline: error: couldn't read the timeline: ")) << missing.text();
     object_retire(none);
 }
 
@@ -284,7 +284,7 @@ TEST_F(TimelineRun, ArgumentsMustBeOfTheKindAndCountTheVerbTakes)
         LogCapture log;
         Timeline *timeline = Timeline_new(nullptr, demo, "kinds.timeline", 0);
         EXPECT_EQ(timeline->load(timeline, -1.0), 0);
-        EXPECT_TRUE(log.contains("kinds.timeline:2: " + c.line.substr(4, c.line.find(' ', 4) - 4) + ": " + c.error))
+        EXPECT_TRUE(log.contains("kinds.timeline:2: error: " + c.line.substr(4, c.line.find(' ', 4) - 4) + ": " + c.error))
             << log.text();
         EXPECT_FALSE(log.contains("kinds.timeline:1:")) << log.text();
         EXPECT_FALSE(log.contains("kinds.timeline:3:")) << log.text();
@@ -342,7 +342,7 @@ TEST_F(TimelineRun, TrackKeysNamedAddressesAndModeNames)
         write_file("tracks.timeline", std::string("0.02 /effect/marker mark integer:1\n") + c.line + "\n");
         LogCapture log;
         EXPECT_EQ(timeline->load(timeline, -1.0), 0);
-        EXPECT_TRUE(log.contains(std::string("tracks.timeline:") + (strncmp(c.line, "0 speed 4", 9) ? "2: " : "3: ") +
+        EXPECT_TRUE(log.contains(std::string("tracks.timeline:") + (strncmp(c.line, "0 speed 4", 9) ? "2: error: " : "3: error: ") +
                                  c.error))
             << log.text();
         EXPECT_EQ(timeline->tracks->generation(), generation) << "the tracks are left as they were";
