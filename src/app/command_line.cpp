@@ -28,6 +28,9 @@ enum LongOnly {
     OPTION_SIZE,
     OPTION_OVERWRITE,
     OPTION_VOLUME,
+    OPTION_DEMO,
+    OPTION_NEW_DEMO,
+    OPTION_FPS,
 };
 
 const option OPTIONS[] = {
@@ -48,6 +51,9 @@ const option OPTIONS[] = {
     {"size", required_argument, nullptr, OPTION_SIZE},
     {"overwrite", no_argument, nullptr, OPTION_OVERWRITE},
     {"volume", required_argument, nullptr, OPTION_VOLUME},
+    {"demo", required_argument, nullptr, OPTION_DEMO},
+    {"new-demo", required_argument, nullptr, OPTION_NEW_DEMO},
+    {"fps", required_argument, nullptr, OPTION_FPS},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -100,6 +106,7 @@ bool parse_bounded(const char *text, long low, long high, long *value)
 // Frames far beyond any screen would not fit in memory, nor their sizes in OpenGL.
 constexpr long LARGEST_SIDE = 8192;
 constexpr long HIGHEST_FPS = 1000;
+constexpr long HIGHEST_RENDER_FPS = 240;
 
 bool parse_size(const char *text, int *width, int *height)
 {
@@ -249,6 +256,23 @@ CommandLineAction command_line_parse(int argc, char *const argv[], CommandLine *
             out->volume = int(volume);
             break;
         }
+        case OPTION_DEMO:
+        case OPTION_NEW_DEMO:
+            if (!*optarg) {
+                *error = std::string(c == OPTION_DEMO ? "--demo" : "--new-demo") + " needs a folder";
+                return COMMAND_LINE_BAD;
+            }
+            (c == OPTION_DEMO ? out->demo_folder : out->new_demo_folder) = optarg;
+            break;
+        case OPTION_FPS: {
+            long fps = 0;
+            if (!parse_bounded(optarg, 1, HIGHEST_RENDER_FPS, &fps)) {
+                *error = std::string("--fps takes a whole number from 1 to 240, not '") + optarg + "'";
+                return COMMAND_LINE_BAD;
+            }
+            out->fps = int(fps);
+            break;
+        }
         case 'h':
             return COMMAND_LINE_HELP;
         case 'V':
@@ -269,6 +293,27 @@ CommandLineAction command_line_parse(int argc, char *const argv[], CommandLine *
     }
     if (scores)
         return COMMAND_LINE_SCORES;
+    if (!out->new_demo_folder.empty()) {
+        if (argc > 3) {
+            *error = "--new-demo takes no other option";
+            return COMMAND_LINE_BAD;
+        }
+        return COMMAND_LINE_NEW_DEMO;
+    }
+    if (!out->demo_folder.empty()) {
+        // A folder demo is no game: nothing plays it, records it or replays it.
+        const char *game_option = out->autoplay ? "--autoplay" : out->seed_set ? "--seed"
+                                : !out->record_file.empty() ? "--record" : !out->replay_file.empty() ? "--replay"
+                                : nullptr;
+        if (game_option) {
+            *error = std::string(game_option) + " applies to the game, not to --demo";
+            return COMMAND_LINE_BAD;
+        }
+    }
+    if (out->fps && (out->demo_folder.empty() || out->render_folder.empty())) {
+        *error = "--fps applies to --demo with --render only (a live demo follows the display)";
+        return COMMAND_LINE_BAD;
+    }
     if (format_given && out->render_folder.empty()) {
         *error = "--format applies to --render only";
         return COMMAND_LINE_BAD;
@@ -339,6 +384,11 @@ void command_line_usage(FILE *to)
           "                        existing recording FILE\n"
           "  --replay FILE         play a recorded run back, live or with --render\n"
           "  --scores              print the table of finished games, best first, and exit\n"
+          "  --demo DIR            play the folder demo in DIR (its shaders, song and timeline)\n"
+          "                        instead of the game; with --render, render it\n"
+          "  --fps N               frames a second of a --demo render, 1 to 240 (default: the\n"
+          "                        demo's, 60 unless its demo.toml says)\n"
+          "  --new-demo DIR        write a starter folder demo into DIR (new or empty) and exit\n"
           "  --log CONTROL         more log control entries, e.g. MOBR_DEMOS.thresh=3\n"
           "                        (the environment variable QX5151_LOG works the same way)\n"
           "  -h, --help            show this text and exit\n"

@@ -25,6 +25,9 @@ struct CommandLine {
     int max_fps = -1;           // negative: the display's refresh rate where sync is missing
     int width = 0, height = 0;  // --size of rendered frames; 0: the picture's own 800 x 600
     int volume = -1;            // percent; negative: the settings file's (100 for a render)
+    std::string demo_folder;    // --demo: play (or render) this folder demo instead of the game
+    std::string new_demo_folder;  // --new-demo: write a starter folder demo here
+    int fps = 0;                // --fps of a folder demo's render; 0: its manifest's
 };
 
 enum CommandLineAction {
@@ -32,6 +35,7 @@ enum CommandLineAction {
     COMMAND_LINE_HELP,
     COMMAND_LINE_VERSION,
     COMMAND_LINE_SCORES,
+    COMMAND_LINE_NEW_DEMO,  // write the starter folder demo (new_demo_folder) and exit
     COMMAND_LINE_BAD,  // *error says why; the program prints the usage and exits with 2
 };
 

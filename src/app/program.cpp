@@ -4,6 +4,7 @@
 #include "app/program.h"
 
 #include "app/command_line.h"
+#include "app/demo_program.h"
 #include "app/own_games.h"
 #include "app/render_program.h"
 #include "app/settings.h"
@@ -230,8 +231,15 @@ int program_main(int argc, char *argv[])
         return 2;
     case COMMAND_LINE_SCORES:
         return own_games_print_scores();
+    case COMMAND_LINE_NEW_DEMO:
+        return demo_program_new(options);
     case COMMAND_LINE_RUN:
         break;
+    }
+    if (!options.demo_folder.empty()) {
+        install_stop_handlers();
+        set_up_logging(options);
+        return demo_program_run(options);
     }
     if (!options.render_folder.empty() && !render_outputs_are_free(options))
         return 2;

@@ -117,23 +117,23 @@ std::string path_in(const std::string &folder, const std::string &name)
 
 // The files of an earlier render in folder (frames, sound, movie), as paths; none when the
 // folder does not exist.
-std::vector<std::string> earlier_render(const std::string &folder)
+std::vector<std::string> earlier_render(const std::string &folder, const char *demo_name)
 {
     std::vector<std::string> names, found;
     int error = 0;
     if (!platform_folder_entries(folder.c_str(), &names, &error))
         return found;
     for (const std::string &name : names)
-        if (disk_kgo_is_output_name(name.c_str(), PROGRAM_DEMO_NAME) || disk_pan_is_output_name(name.c_str(), PROGRAM_DEMO_NAME))
+        if (disk_kgo_is_output_name(name.c_str(), demo_name) || disk_pan_is_output_name(name.c_str(), demo_name))
             found.push_back(path_in(folder, name));
     std::sort(found.begin(), found.end());
     return found;
 }
 
 // --overwrite: the earlier render's files go, and nothing else in the folder.
-bool remove_earlier_render(const CommandLine &options)
+bool remove_earlier_render(const CommandLine &options, const char *name)
 {
-    for (const std::string &path : earlier_render(options.render_folder)) {
+    for (const std::string &path : earlier_render(options.render_folder, name)) {
         if (unlink(path.c_str()) != 0 && errno != ENOENT) {
             fprintf(stderr, "qx5151: cannot remove '%s' of the earlier render: %s\n", path.c_str(), strerror(errno));
             return false;
@@ -160,11 +160,11 @@ void remove_what_failed_runs_left(const std::string &empty_sound_file)
 
 }  // namespace
 
-bool render_outputs_are_free(const CommandLine &options)
+bool render_outputs_are_free(const CommandLine &options, const char *name)
 {
     if (options.overwrite)
         return true;
-    const std::vector<std::string> earlier = earlier_render(options.render_folder);
+    const std::vector<std::string> earlier = earlier_render(options.render_folder, name);
     if (earlier.empty())
         return true;
     fprintf(stderr, "qx5151: the render folder '%s' holds an earlier render (%s%s); --overwrite replaces it\n",
@@ -173,7 +173,7 @@ bool render_outputs_are_free(const CommandLine &options)
     return false;
 }
 
-bool render_prepare_folder(const CommandLine &options)
+bool render_prepare_folder(const CommandLine &options, const char *name)
 {
     std::string failed_part;
     int folder_error = 0;
@@ -191,7 +191,7 @@ bool render_prepare_folder(const CommandLine &options)
         remove_what_failed_runs_left(std::string());
         return false;
     }
-    if (!remove_earlier_render(options))
+    if (!remove_earlier_render(options, name))
         return false;
     return true;
 }

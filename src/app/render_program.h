@@ -8,11 +8,12 @@
 // The demo's name, which names every file a render writes.
 constexpr const char PROGRAM_DEMO_NAME[] = "intro";
 
-// The render folder holds no earlier render, or --overwrite was given; false after saying so.
-bool render_outputs_are_free(const CommandLine &options);
+// The render folder holds no earlier render of the demo name, or --overwrite was given; false
+// after saying so.
+bool render_outputs_are_free(const CommandLine &options, const char *name = PROGRAM_DEMO_NAME);
 // Makes the folder (with its parents) and removes an earlier render's files when --overwrite
 // asks; false after saying why, with the folders it made removed again.
-bool render_prepare_folder(const CommandLine &options);
+bool render_prepare_folder(const CommandLine &options, const char *name = PROGRAM_DEMO_NAME);
 // A run that fails before it renders: the folders made for it go, if still empty.
 void render_forget_failed_run();
 // The disk run of the demo record the program set up, its files checked and reported; the

@@ -4,13 +4,13 @@
 
 #include <cstdio>
 
-bool render_outputs_are_free(const CommandLine &)
+bool render_outputs_are_free(const CommandLine &, const char *)
 {
     fprintf(stderr, "qx5151: a browser cannot render to files; --render is for the installed program\n");
     return false;
 }
 
-bool render_prepare_folder(const CommandLine &)
+bool render_prepare_folder(const CommandLine &, const char *)
 {
     return false;
 }

@@ -26,7 +26,7 @@ const std::map<std::string, int> layers = {
     {"host", 4}, {"input/sdl", 4}, {"visuals/freetype", 4},
     {"video", 5}, {"audio", 5},  // the driver families, with their registries
     {"host/run", 6},             // the loops, which open drivers by name
-    {"game", 7},
+    {"game", 7}, {"folder_demo", 7},
     {"replay", 8}, {"scores", 8},
     {"app", 9},
     {"", 10},  // main.cpp

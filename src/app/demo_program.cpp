@@ -1,0 +1,111 @@
+// Folder demos from the command line: the folder read, the demo record set up for it, and the
+// live run (its files reloaded when saved) or the render (each file read once, every frame and
+// sample where it belongs).
+#include "app/demo_program.h"
+
+#include "app/render_program.h"
+#include "audio/audio_effect.h"
+#include "folder_demo/folder_demo.h"
+#include "folder_demo/starter.h"
+#include "host/demo.h"
+#include "host/run/main_loop.h"
+#include "video/screenshot.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+// A render of a demo that says nothing of its length (no song, no length in demo.toml).
+constexpr double DEMO_RENDER_DEFAULT_S = 60;
+// The frame period a live run starts from; the audio clock sets each frame's time.
+constexpr double LIVE_FRAME_PERIOD_MS = 1000.0 / 60.0;
+
+}  // namespace
+
+int demo_program_new(const CommandLine &options)
+{
+    std::string error;
+    if (!demo_starter_write(options.new_demo_folder, &error)) {
+        fprintf(stderr, "qx5151: %s\n", error.c_str());
+        return 1;
+    }
+    printf("wrote a demo into %s: qx5151 --demo %s plays it\n", options.new_demo_folder.c_str(),
+           options.new_demo_folder.c_str());
+    return 0;
+}
+
+int demo_program_run(const CommandLine &given)
+{
+    CommandLine options = given;
+    DemoManifest manifest;
+    if (!demo_manifest_read(options.demo_folder, &manifest))
+        return 1;
+    const bool render = !options.render_folder.empty();
+    // A render of another size draws the demo at that size: shaders have no size of their own.
+    if (render && options.width) {
+        manifest.width = options.width;
+        manifest.height = options.height;
+        options.width = options.height = 0;
+    }
+    if (render && options.format == "mp4" && (manifest.width % 2 || manifest.height % 2)) {
+        fprintf(stderr, "qx5151: --format mp4 needs a picture whose width and height are even, not %dx%d\n",
+                manifest.width, manifest.height);
+        return 2;
+    }
+    if (options.fps)
+        manifest.fps = options.fps;
+    const std::string name = manifest.name;
+    if (render && !render_outputs_are_free(options, name.c_str()))
+        return 2;
+    if (render && !render_prepare_folder(options, name.c_str()))
+        return 1;
+
+    Demo *demo = demo_get();
+    demo->name = name.c_str();
+    demo->width = manifest.width;
+    demo->height = manifest.height;
+    demo->frame_period = render ? 1000.0 / manifest.fps : LIVE_FRAME_PERIOD_MS;
+    demo->audio_rate = 44100;
+    demo->audio_device = options.audio_device.empty() ? "default" : options.audio_device.c_str();
+    demo->no_sound = options.no_sound ? 1 : 0;
+    demo->disk_mode = render ? 1 : 0;
+    if (EventFilter *screenshots = screenshot_filter_new())
+        demo->listeners.add_child(&demo->listeners, screenshots);
+
+    FolderDemo folder_demo;
+    if (!folder_demo.install(demo, manifest, !render)) {
+        if (render)
+            render_forget_failed_run();
+        return 1;
+    }
+    // Without a song the demo still has a sound stream, silent, for its clock.
+    std::unique_ptr<AudioEffect, void (*)(AudioEffect *)> silence(nullptr, [](AudioEffect *e) { object_retire(e); });
+    if (!demo->audio_effect) {
+        silence.reset(AudioEffect_new(nullptr));
+        demo->set_audio_effect(demo, silence.get());
+    }
+    double length_ms = options.length_s > 0 ? options.length_s * 1000.0 : folder_demo.length_ms();
+    if (length_ms <= 0 && render)
+        length_ms = DEMO_RENDER_DEFAULT_S * 1000.0;
+    demo->length = length_ms > 0 ? length_ms : -1.0;
+    demo->running = 1;
+
+    int status;
+    if (render) {
+        options.length_s = demo->length / 1000.0;
+        status = render_run(demo, options);
+    } else {
+        RunDesc desc;
+        desc.window_title = name.c_str();
+        desc.vertical_sync = options.vertical_sync;
+        desc.max_fps = options.max_fps;
+        if (options.fullscreen)
+            desc.video_driver = "sdlgl-fullscreen";
+        status = demo_main_loop(demo, &desc) == 0 ? 0 : 1;
+    }
+    if (demo->audio_effect == silence.get())
+        demo->set_audio_effect(demo, nullptr);
+    return status;
+}

@@ -1,0 +1,145 @@
+// The folder demo's effects: the chain polls the timeline before it draws, so a saved
+// timeline is read at the next frame; the passes see the timeline's tracks as uniforms.
+#include "folder_demo/folder_demo.h"
+
+#include "audio/soundtrack/soundtrack.h"
+#include "core/diagnostics.h"
+#include "host/timeline.h"
+#include "video/adapters/opengl/opengl_chain.h"
+#include "video/shader/shader_effect.h"
+
+#include <sndfile.h>
+
+#include <string>
+
+LOG_DEFINE_CATEGORY(MOBR_DEMOS_SYSTEM_FOLDER);
+LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_FOLDER);
+
+// The chain of passes, with the timeline it polls each frame (null: none). Its own compute
+// is kept behind it.
+struct FolderChain : ChainedOpenGLVideoEffect {
+    EffectCompute chain_compute;
+    Timeline *timeline;
+};
+
+namespace {
+
+void folder_chain_compute(CoreEffect *base, void *frame, double time_ms)
+{
+    FolderChain *chain = static_cast<FolderChain *>(base);
+    if (chain->timeline)
+        chain->timeline->poll(chain->timeline, time_ms);
+    chain->chain_compute(chain, frame, time_ms);
+}
+
+// Muted from the timeline, the chain still reads a saved timeline and takes its messages,
+// among them the one that switches it on again.
+void folder_chain_muted(CoreEffect *base, void *frame, double time_ms)
+{
+    FolderChain *chain = static_cast<FolderChain *>(base);
+    if (chain->timeline)
+        chain->timeline->poll(chain->timeline, time_ms);
+    effect_compute_muted(chain, frame, time_ms);
+}
+
+std::string address_of(CoreEffect *effect)
+{
+    return std::string("/") + atom_name(effect->effect_class->name) + "/" + atom_name(effect->instance);
+}
+
+}  // namespace
+
+double folder_demo_song_length_ms(const char *path)
+{
+    SF_INFO info = {};
+    SNDFILE *file = sf_open(path, SFM_READ, &info);
+    if (!file) {
+        diagnostic(path, 0, DIAGNOSTIC_ERROR, "the song can't be read: %s", sf_strerror(nullptr));
+        return -1;
+    }
+    sf_close(file);
+    if (info.samplerate <= 0 || info.frames <= 0) {
+        diagnostic(path, 0, DIAGNOSTIC_ERROR, "the song holds no sound");
+        return -1;
+    }
+    return double(info.frames) * 1000.0 / info.samplerate;
+}
+
+FolderDemo::~FolderDemo()
+{
+    if (demo_) {
+        if (demo_->video_effect == chain_)
+            demo_->set_video_effect(demo_, nullptr);
+        if (demo_->audio_effect == song_)
+            demo_->set_audio_effect(demo_, nullptr);
+    }
+    if (timeline_)
+        object_retire(timeline_);
+    if (chain_)
+        object_retire(chain_);  // and the passes it owns
+    if (song_)
+        object_retire(song_);
+}
+
+bool FolderDemo::install(Demo *demo, const DemoManifest &manifest, bool watch)
+{
+    demo_ = demo;
+    length_ms_ = manifest.length_s > 0 ? manifest.length_s * 1000.0 : -1;
+    if (!manifest.song.empty()) {
+        const double song_ms = folder_demo_song_length_ms(manifest.song.c_str());
+        if (song_ms < 0)
+            return false;
+        if (length_ms_ < 0)
+            length_ms_ = song_ms;
+    }
+
+    chain_ = object_new<FolderChain>(nullptr);
+    if (!chain_)
+        return false;
+    ChainedOpenGLVideoEffect_new(chain_);
+    chain_->chain_compute = chain_->compute;
+    chain_->compute = folder_chain_compute;
+    chain_->muted_compute = folder_chain_muted;
+    if (!manifest.timeline.empty())
+        timeline_ = Timeline_new(nullptr, demo, manifest.timeline.c_str(), watch);
+
+    for (const DemoPass &pass : manifest.passes) {
+        ShaderVideoEffect *shader = ShaderVideoEffect_new(nullptr, pass.shader.c_str());
+        if (!shader || !chain_->add(chain_, shader, 1)) {
+            if (shader)
+                object_retire(shader);
+            diagnostic(pass.shader.c_str(), 0, DIAGNOSTIC_ERROR, "the pass '%s' can't be added (at most %d passes)",
+                       pass.name.c_str(), CHAINED_OPENGL_LINKS_MAX);
+            return false;
+        }
+        if (timeline_) {
+            shader->tracks = timeline_->tracks;
+            timeline_name_address(timeline_, ("/effect/" + pass.name).c_str(), address_of(shader).c_str());
+        }
+    }
+    if (!manifest.song.empty()) {
+        song_ = SoundtrackAudioEffect_new(nullptr, manifest.song.c_str(), 0);
+        if (!song_)
+            return false;
+        if (timeline_ && !timeline_name_address(timeline_, "/effect/song", address_of(song_).c_str()))
+            diagnostic(manifest.timeline.c_str(), 0, DIAGNOSTIC_WARNING,
+                       "a pass is named 'song': /effect/song is that pass, not the song");
+    }
+    demo->set_video_effect(demo, chain_);
+    demo->set_audio_effect(demo, song_);
+    if (timeline_) {
+        timeline_name_address(timeline_, "/effect/demo", address_of(chain_).c_str());
+        chain_->timeline = timeline_;
+        if (!timeline_->load(timeline_, -1.0))
+            return false;
+    }
+    LOG_INFO("'%s': %d passes, %s, %s.", manifest.folder.c_str(), int(manifest.passes.size()),
+             manifest.song.empty() ? "no song" : manifest.song.c_str(),
+             manifest.timeline.empty() ? "no timeline" : manifest.timeline.c_str());
+    return true;
+}
+
+double FolderDemo::length_ms() const
+{
+    return length_ms_;
+}

@@ -1,0 +1,40 @@
+// A folder demo on the demo record: a chain of the manifest's shader passes, its song and its
+// timeline (messages and sync tracks), every file reloaded when saved during a live run.
+#pragma once
+
+#include "folder_demo/manifest.h"
+#include "host/demo.h"
+
+struct Timeline;
+struct FolderChain;
+struct SoundtrackAudioEffect;
+
+class FolderDemo {
+public:
+    FolderDemo() = default;
+    ~FolderDemo();
+    FolderDemo(const FolderDemo &) = delete;
+    FolderDemo &operator=(const FolderDemo &) = delete;
+
+    // Makes the effects of manifest and hands them to demo (its video and audio effects),
+    // then loads the timeline: its addresses may name the passes (/effect/NAME) and the
+    // song (/effect/song). watch: reload the files when saved (a live run). False after the
+    // faults were reported.
+    bool install(Demo *demo, const DemoManifest &manifest, bool watch);
+
+    // The demo's length: the manifest's, else the song's; negative when neither says.
+    double length_ms() const;
+
+    Timeline *timeline() const { return timeline_; }
+
+private:
+    Demo *demo_ = nullptr;
+    FolderChain *chain_ = nullptr;
+    SoundtrackAudioEffect *song_ = nullptr;
+    Timeline *timeline_ = nullptr;
+    double length_ms_ = -1;
+};
+
+// The length of a sound file in ms, exact to the sample; negative (with an error reported)
+// when it can't be read.
+double folder_demo_song_length_ms(const char *path);

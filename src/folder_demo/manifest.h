@@ -1,0 +1,35 @@
+// A folder demo's manifest: what the folder holds and how it plays, read from demo.toml when
+// there is one, else found from the file names (the *.frag passes in name order, a song.*
+// file, demo.timeline).
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The manifest's file name inside the folder.
+constexpr const char DEMO_MANIFEST_FILE[] = "demo.toml";
+
+struct DemoPass {
+    std::string name;    // how the timeline addresses it: /effect/NAME
+    std::string shader;  // the fragment shader's path (folder/file)
+};
+
+struct DemoManifest {
+    std::string folder;
+    std::string name;               // the window's title and the rendered files' names
+    int width = 1280, height = 720; // the picture
+    int fps = 60;                   // frames a second of a render
+    std::vector<DemoPass> passes;   // drawn in this order, each over (or reading) the last
+    std::string song;               // path, or empty for none
+    std::string timeline;           // path, or empty for none
+    double length_s = -1;           // from the manifest; negative: the song's, else none
+};
+
+// Reads folder's manifest, or finds its parts by name when it has none. False when the
+// folder or the manifest is wrong: each fault has been reported as a diagnostic naming the
+// file and line ("demo.toml:4: error: ..."). Settings the manifest does not know are warned of.
+bool demo_manifest_read(const std::string &folder, DemoManifest *manifest);
+
+// Whether name can name a pass (and so an address): letters, digits, '_' and '-', not
+// starting with a digit or '-'.
+bool demo_pass_name_is_valid(const std::string &name);

@@ -1,0 +1,216 @@
+// Folder demos through the program (qx5151 --demo, --new-demo), as a demo-maker uses them:
+// track values read back from rendered frames against their interpolation, named addresses
+// and set-mode on/off, the song's click at its own sample, the starter folder rendered, and
+// the faults of a folder reported in the editors' form, FILE:LINE: error: ...
+#include "support/program_run.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// A 16-bit stereo WAV at 44100 Hz of frames frames, silent but for a click (ten frames at
+// 20000) starting at frame click.
+void write_click_song(const std::string &path, uint32_t frames, uint32_t click)
+{
+    std::vector<int16_t> samples(size_t(frames) * 2, 0);
+    for (uint32_t f = click; f < click + 10 && f < frames; f++)
+        samples[2 * f] = samples[2 * f + 1] = 20000;
+    const uint32_t data = uint32_t(samples.size() * 2);
+    auto word = [](std::string *out, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            out->push_back(char(value >> (8 * i) & 0xFF));
+    };
+    std::string header = "RIFF";
+    word(&header, 36 + data, 4);
+    header += "WAVEfmt ";
+    word(&header, 16, 4);
+    word(&header, 1, 2);  // PCM
+    word(&header, 2, 2);
+    word(&header, 44100, 4);
+    word(&header, 44100 * 4, 4);
+    word(&header, 4, 2);
+    word(&header, 16, 2);
+    header += "data";
+    word(&header, data, 4);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << header;
+    out.write(reinterpret_cast<const char *>(samples.data()), std::streamsize(data));
+}
+
+// The line of text that starts with start, or "" (a diagnostic starts its line).
+bool has_line_starting(const std::string &text, const std::string &start)
+{
+    return text.compare(0, start.size(), start) == 0 || text.find("\n" + start) != std::string::npos;
+}
+
+// Four tracks, one for each way of travelling, from 0.2 s to 1.2 s; a second pass that the
+// timeline switches off and on by its name, which paints the right half's green.
+const char *const PROBE = "#version 120\n"
+                          "uniform float stepped, linear_t, smooth_t, ramp_t;\n"
+                          "void main()\n{\n"
+                          "    gl_FragColor = gl_FragCoord.x < 32.0 ? vec4(stepped, linear_t, smooth_t, 1.0)\n"
+                          "                                         : vec4(ramp_t, 0.0, 0.0, 1.0);\n}\n";
+const char *const COVER = "#version 120\nuniform sampler2D previous;\nuniform vec2 resolution;\n"
+                          "void main()\n{\n    vec4 c = texture2D(previous, gl_FragCoord.xy / resolution);\n"
+                          "    if (gl_FragCoord.x >= 32.0)\n        c.g = 0.5;\n    gl_FragColor = c;\n}\n";
+const char *const TRACKS = "# each way of travelling, 0.2 s to 1.2 s\n"
+                           "0.2 stepped 0.25 step\n1.2 stepped 0.75\n"
+                           "0.2 linear_t 0 linear\n1.2 linear_t 1\n"
+                           "0.2 smooth_t 0 smooth\n1.2 smooth_t 1\n"
+                           "0.2 ramp_t 0 ramp\n1.2 ramp_t 1\n"
+                           "0.5 /effect/cover set-mode off\n1.01 /effect/cover set-mode on\n";
+
+TEST(FolderDemoRender, TrackValuesInTheFramesFollowTheirInterpolationAndNamedPassesSwitch)
+{
+    Scratch scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string demo = scratch / "probe";
+    ASSERT_EQ(mkdir(demo.c_str(), 0755), 0);
+    write_file(demo + "/demo.toml", "name = \"probe\"\nsize = \"64x32\"\nfps = 25\nlength = 1.6\n"
+                                    "timeline = \"tracks.timeline\"\n"
+                                    "[[pass]]\nshader = \"probe.frag\"\n[[pass]]\nname = \"cover\"\nshader = \"b.frag\"\n");
+    write_file(demo + "/probe.frag", PROBE);
+    write_file(demo + "/b.frag", COVER);
+    write_file(demo + "/tracks.timeline", TRACKS);
+    const ProcessResult r =
+        run_process({program, "--demo", demo, "--render", scratch / "out"}, offscreen, 120);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> frames = files_in(scratch / "out", ".png");
+    ASSERT_EQ(frames.size(), 41u) << "1.6 s at 25 frames a second, both ends";
+    for (size_t i = 0; i < frames.size(); i++) {
+        SCOPED_TRACE(frames[i]);
+        ASSERT_EQ(frames[i], "probe-" + std::string(10 - std::to_string(i).size(), '0') + std::to_string(i) + ".png");
+        Picture picture;
+        ASSERT_TRUE(read_png(scratch / "out/" + frames[i], &picture));
+        ASSERT_EQ(picture.width, 64);
+        const double t = i * 0.04;
+        const double x = std::min(1.0, std::max(0.0, (t - 0.2) / 1.0));
+        const uint32_t left = picture.at(8, 16), right = picture.at(56, 16);
+        EXPECT_NEAR(red(left), 255 * (t < 1.2 - 1e-9 ? 0.25 : 0.75), 1) << "step at " << t;
+        EXPECT_NEAR(green(left), 255 * x, 1) << "linear at " << t;
+        EXPECT_NEAR(blue(left), 255 * x * x * (3 - 2 * x), 1) << "smooth at " << t;
+        EXPECT_NEAR(red(right), 255 * x * x, 1) << "ramp at " << t;
+        const bool cover_on = t < 0.5 || t > 1.01;
+        EXPECT_NEAR(green(right), cover_on ? 128 : 0, 1) << "the pass 'cover' at " << t;
+    }
+}
+
+TEST(FolderDemoRender, TheSongsClickLandsAtItsSampleAndTheDemoLastsAsLongAsTheSong)
+{
+    Scratch scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    // No manifest: the passes, the song and the timeline are found by their names.
+    const std::string demo = scratch / "beat";
+    ASSERT_EQ(mkdir(demo.c_str(), 0755), 0);
+    write_file(demo + "/a.frag", "void main() { gl_FragColor = vec4(1.0, 0.0, 0.0, 1.0); }\n");
+    write_click_song(demo + "/song.wav", 44100 + 22050, 30000);
+    const ProcessResult r = run_process(
+        {program, "--demo", demo, "--render", scratch / "out", "--size", "32x16", "--fps", "20"}, offscreen, 120);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files_in(scratch / "out", ".png").size(), 31u) << "1.5 s at 20 frames a second, both ends";
+    const std::vector<int16_t> samples = wav_samples(scratch / "out/beat.wav");
+    ASSERT_GE(samples.size(), size_t(2 * 66150));
+    const auto first = std::find_if(samples.begin(), samples.end(), [](int16_t s) { return s != 0; });
+    ASSERT_NE(first, samples.end());
+    EXPECT_EQ((first - samples.begin()) / 2, 30000) << "the click's frame";
+    EXPECT_NEAR(samples[size_t(2 * 30000)], 20000, 2);
+}
+
+TEST(FolderDemoRender, TheStarterFolderRendersAndIsNeverWrittenOverAnother)
+{
+    Scratch scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string demo = scratch / "first/demo";
+    ProcessResult made = run_process({program, "--new-demo", demo}, {}, 60);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_TRUE(contains(made.out, "qx5151 --demo " + demo)) << made.out;
+    for (const char *file : {"demo.toml", "scene.frag", "post.frag", "demo.timeline", "song.wav"})
+        EXPECT_FALSE(files_in(demo, file).empty() && !contains(file, ".")) << file;
+
+    const ProcessResult r = run_process(
+        {program, "--demo", demo, "--render", scratch / "out", "--size", "96x54", "--fps", "5"}, offscreen, 300);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
+    const std::vector<std::string> frames = files_in(scratch / "out", ".png");
+    EXPECT_EQ(frames.size(), 81u) << "the song's 16 s at 5 frames a second";
+    // Sound goes to the file in whole buffers: the song's 16 s, and the rest of the last one.
+    const size_t sound = wav_samples(scratch / "out/demo.wav").size();
+    EXPECT_GE(sound, size_t(2 * 44100 * 16));
+    EXPECT_LT(sound, size_t(2 * (44100 * 16 + 4096)));
+    // The scene pass draws, and the timeline's tracks move it: frames differ.
+    Picture at2, at6;
+    ASSERT_TRUE(read_png(scratch / "out/demo-0000000010.png", &at2));
+    ASSERT_TRUE(read_png(scratch / "out/demo-0000000030.png", &at6));
+    EXPECT_NE(at2.pixels, at6.pixels);
+    EXPECT_NE(at2.at(48, 27), 0u);
+
+    // A second --new-demo finds the folder taken, and leaves it as it was.
+    write_file(demo + "/scene.frag", "// mine\n");
+    made = run_process({program, "--new-demo", demo}, {}, 60);
+    EXPECT_EQ(made.status, 1);
+    EXPECT_TRUE(contains(made.err, "is not empty")) << made.err;
+    std::ifstream mine(demo + "/scene.frag");
+    std::string text((std::istreambuf_iterator<char>(mine)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "// mine\n");
+}
+
+// Each fault of a folder: status 1, the fault as FILE:LINE: error: at the start of a line, and
+// no render left behind.
+TEST(FolderDemoRender, FaultsAreReportedInTheEditorsFormAndNothingIsRendered)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string diagnostic;  // after the folder's path and '/'
+    };
+    const std::string good = "void main() { gl_FragColor = vec4(1.0); }\n";
+    const Case cases[] = {
+        {"a shader that doesn't compile", {{"a.frag", "#version 120\nvoid main()\n{\n    gl_FragColor = vec4(1.0)\n}\n"}},
+         "a.frag:5: error: "},
+        {"a wrong setting", {{"a.frag", good}, {"demo.toml", "name = \"x\"\nfps = \"fast\"\n"}},
+         "demo.toml:2: error: 'fps' is a whole number"},
+        {"a manifest that is no TOML", {{"a.frag", good}, {"demo.toml", "[[pass\n"}}, "demo.toml:1: error: "},
+        {"a file outside the folder", {{"a.frag", good}, {"demo.toml", "[[pass]]\nshader = \"../a.frag\"\n"}},
+         "demo.toml:2: error: '../a.frag' lies outside the demo's folder"},
+        {"a missing shader", {{"demo.toml", "\n[[pass]]\nshader = \"gone.frag\"\n"}},
+         "demo.toml:3: error: 'gone.frag' is not a file of the demo's folder"},
+        {"a wrong track key", {{"a.frag", good}, {"demo.timeline", "0 speed 1\n1 speed fast\n"}},
+         "demo.timeline:2: error: 'fast' is not a number"},
+        {"a message to no pass", {{"a.frag", good}, {"demo.timeline", "1 /effect/b set-mode off\n"}},
+         "demo.timeline:1: error: /effect/b: nothing answers at 'b'"},
+        {"no pass at all", {{"notes.txt", "hello\n"}}, "error: the demo has no passes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch scratch;
+        ASSERT_FALSE(scratch.path().empty());
+        const std::string demo = scratch / "d";
+        ASSERT_EQ(mkdir(demo.c_str(), 0755), 0);
+        for (const auto &file : c.files)
+            write_file(demo + "/" + file.first, file.second);
+        const ProcessResult r =
+            run_process({program, "--demo", demo, "--render", scratch / "out", "--size", "32x16"}, offscreen, 60);
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::string expected = c.diagnostic.compare(0, 6, "error:") == 0 ? demo + ": " + c.diagnostic
+                                                                                 : demo + "/" + c.diagnostic;
+        EXPECT_TRUE(has_line_starting(r.err, expected)) << r.err;
+        EXPECT_TRUE(files_in(scratch / "out", ".png").empty());
+    }
+}
+
+}  // namespace
