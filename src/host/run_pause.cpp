@@ -7,6 +7,7 @@
 static std::atomic<bool> requested{false};
 static std::atomic<bool> paused{false};
 static std::atomic<double> paused_ms{0.0};
+static double seek_ms = 0.0;  // main thread only
 
 void run_set_paused(bool pause)
 {
@@ -45,8 +46,26 @@ void run_end_pause(double ms)
     paused.store(false, std::memory_order_release);
 }
 
+void run_seek(double ms)
+{
+    seek_ms += ms;
+}
+
+double run_take_seek()
+{
+    const double ms = seek_ms;
+    seek_ms = 0.0;
+    return ms;
+}
+
+void run_shift_clock(double ms)
+{
+    paused_ms.store(paused_ms.load(std::memory_order_relaxed) + ms, std::memory_order_release);
+}
+
 void run_clear_pause()
 {
+    seek_ms = 0.0;
     requested.store(false, std::memory_order_relaxed);
     paused.store(false, std::memory_order_release);
     paused_ms.store(0.0, std::memory_order_release);

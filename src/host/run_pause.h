@@ -1,6 +1,7 @@
 // The pause of a live run: asked for by the player (the game's pause key, a gamepad's Start)
 // or by the window (focus lost, minimised), and obeyed by the live loop, which holds the
-// demo's clock still while it lasts and draws only now and then.
+// demo's clock still while it lasts and draws only now and then. And the seeking of a live
+// run (a demo's transport keys): the loop moves the demo's clock at its next pass.
 #pragma once
 
 // Asks the live run to pause (true) or resume (false); the loop obeys at its next pass.
@@ -24,5 +25,14 @@ double run_paused_ms();
 void run_begin_pause();
 void run_end_pause(double ms);
 
-// Forgets any pause and its time, so that a later run in the same process starts afresh.
+// Asks the live run to move its clock by ms (back when negative); requests add up until the
+// loop obeys. Main thread.
+void run_seek(double ms);
+// The loop's side: the seek asked for since the last call (0: none), and the shift of the
+// clock that obeys it: ms more (or less) taken off the audio clock, as a pause's time is.
+double run_take_seek();
+void run_shift_clock(double ms);
+
+// Forgets any pause, seek and their time, so that a later run in the same process starts
+// afresh.
 void run_clear_pause();

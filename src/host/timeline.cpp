@@ -18,12 +18,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <map>
 #include <string>
 #include <vector>
 
 struct TimelineNames {
     std::map<std::string, std::string> addresses;  // alias -> address
+    std::string loaded_text;  // the file as its last successful load read it
 };
 
 LOG_DEFINE_CATEGORY(MOBR_DEMOS_SYSTEM_TIMELINE);
@@ -317,15 +319,10 @@ void release_lines(std::vector<Line> *lines)
     lines->clear();
 }
 
-// The file's good lines and its tracks; false when it can't be read or a line is wrong (all
-// reported).
-bool read_lines(Timeline *timeline, std::vector<Line> *lines, SyncTracks *tracks)
+// The text's good lines and its tracks; false when a line is wrong (all reported).
+bool read_lines(Timeline *timeline, const std::string &file_text, std::vector<Line> *lines, SyncTracks *tracks)
 {
-    std::ifstream in(timeline->path, std::ios::binary);
-    if (!in) {
-        diagnostic(timeline->path, 0, DIAGNOSTIC_ERROR, "couldn't read the timeline: %s", strerror(errno));
-        return false;
-    }
+    std::istringstream in(file_text);
     bool ok = true;
     std::string text;
     for (int number = 1; std::getline(in, text); number++) {
@@ -446,25 +443,34 @@ int timeline_parse_line(const char *text, double *time_ms, BytecodeStream **mess
     return 1;
 }
 
-int timeline_load(Timeline *timeline, double after_ms)
+namespace {
+
+bool read_file(const char *path, std::string *text)
 {
-    std::vector<Line> lines;
-    SyncTracks tracks;
-    if (!read_lines(timeline, &lines, &tracks)) {
-        if (timeline->loads)
-            diagnostic(timeline->path, 0, DIAGNOSTIC_NOTE, "the timeline is left as it was before.");
-        return 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        diagnostic(path, 0, DIAGNOSTIC_ERROR, "couldn't read the timeline: %s", strerror(errno));
+        return false;
     }
-    // Replaced, not added to: what this timeline queued for later goes first.
+    std::ostringstream all;
+    all << in.rdbuf();
+    *text = all.str();
+    return true;
+}
+
+// Withdraws what the timeline queued for later than after_ms, and queues the lines later
+// than that; the number queued.
+int queue_lines(Timeline *timeline, std::vector<Line> *lines, double after_ms, int *withdrawn)
+{
     Withdrawal withdrawal = {timeline, after_ms};
     std::vector<Receiver *> receivers;
     receivers_below(&timeline->demo->router, &receivers);
-    int withdrawn = 0;
+    *withdrawn = 0;
     for (Receiver *r : receivers)
-        withdrawn += receiver_withdraw(r, queued_by, &withdrawal);
+        *withdrawn += receiver_withdraw(r, queued_by, &withdrawal);
 
     int queued = 0;
-    for (Line &line : lines) {
+    for (Line &line : *lines) {
         if (!(line.time_ms > after_ms)) {
             object_retire(line.message);
             line.message = nullptr;
@@ -483,12 +489,44 @@ int timeline_load(Timeline *timeline, double after_ms)
         line.message = nullptr;
         queued++;
     }
+    return queued;
+}
+
+}  // namespace
+
+int timeline_load(Timeline *timeline, double after_ms)
+{
+    std::string text;
+    std::vector<Line> lines;
+    SyncTracks tracks;
+    if (!read_file(timeline->path, &text) || !read_lines(timeline, text, &lines, &tracks)) {
+        if (timeline->loads)
+            diagnostic(timeline->path, 0, DIAGNOSTIC_NOTE, "the timeline is left as it was before.");
+        return 0;
+    }
+    // Replaced, not added to: what this timeline queued for later goes first.
+    int withdrawn = 0;
+    const int queued = queue_lines(timeline, &lines, after_ms, &withdrawn);
+    timeline->names->loaded_text = text;
     timeline->messages = queued;
     timeline->loads++;
     LOG_INFO("'%s': %d messages queued, %d withdrawn.", timeline->path, queued, withdrawn);
     if (!tracks.empty() || !timeline->tracks->empty())
         LOG_INFO("'%s': %d tracks.", timeline->path, int(tracks.names().size()));
     timeline->tracks->replace(tracks);
+    return 1;
+}
+
+int timeline_requeue(Timeline *timeline)
+{
+    if (!timeline->loads)
+        return 0;
+    std::vector<Line> lines;
+    SyncTracks tracks;
+    if (!read_lines(timeline, timeline->names->loaded_text, &lines, &tracks))
+        return 0;  // the receivers the lines reached are gone: reported
+    int withdrawn = 0;
+    timeline->messages = queue_lines(timeline, &lines, -1.0, &withdrawn);
     return 1;
 }
 

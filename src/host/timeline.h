@@ -37,6 +37,11 @@ Timeline *Timeline_new(Timeline *memory, Demo *demo, const char *path, int watch
 
 int timeline_load(Timeline *timeline, double after_ms);
 
+// Withdraws every message the timeline queued and queues all of the last successful load's
+// again, the past ones due at once: after a seek back, applying them in order rebuilds what
+// they set up to the new time. 1 on success (0 before any load).
+int timeline_requeue(Timeline *timeline);
+
 // Lets the file write alias ("/effect/tunnel") for address ("/effect/1"), as the demo names
 // its effects; lines are checked and errors reported with the alias as written. False when
 // alias is no address or is taken.

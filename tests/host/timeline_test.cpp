@@ -301,6 +301,27 @@ TEST_F(TimelineRun, ArgumentsMustBeOfTheKindAndCountTheVerbTakes)
     object_retire(timeline);
 }
 
+// A seek back: requeued, the last good load's messages arrive again, each once, however
+// far the run had gone; a file saved with errors since does not matter.
+TEST_F(TimelineRun, RequeueingQueuesTheLastGoodLoadAgainEachMessageOnce)
+{
+    write_file("seek.timeline", mark("0.04", 3) + mark("0.1", 1));
+    Timeline *timeline = Timeline_new(nullptr, demo, "seek.timeline", 0);
+    EXPECT_EQ(timeline_requeue(timeline), 0) << "nothing loaded yet";
+    ASSERT_EQ(timeline->load(timeline, -1.0), 1);
+    render(60.0);
+    write_file("seek.timeline", "broken\n");
+    EXPECT_EQ(timeline_requeue(timeline), 1);
+    EXPECT_EQ(timeline->messages, 2);
+    marks.clear();
+    demo->running = 1;
+    render(200.0);
+    // The run starts again from 0: each message at its own frame, once.
+    const std::vector<std::pair<double, int>> expected = {{40.0, 3}, {100.0, 1}};
+    EXPECT_EQ(marks, expected);
+    object_retire(timeline);
+}
+
 // Track keys beside the messages: a good file's tracks replace the timeline's, a file with a
 // wrong key changes neither tracks nor messages; named addresses and "set-mode on|off" read as
 // what they stand for.

@@ -13,6 +13,7 @@
 #include "host/stop_request.h"
 #include "video/kgo.h"
 
+#include <algorithm>
 #include <memory>
 
 #ifdef __EMSCRIPTEN__
@@ -153,6 +154,13 @@ static bool live_frame(bool may_sleep)
     Demo *demo = live_run.demo;
     if (!live_keeps_running(demo))
         return false;
+    // A seek moves the clock: the frames and the sound go on from the new time, and a paused
+    // run holds the picture of the new time.
+    if (const double seek = run_take_seek()) {
+        const double to = std::max(0.0, demo->time + seek);
+        run_shift_clock(demo->time - to);
+        demo->set_time(demo, to);
+    }
     if (run_pause_requested() != run_paused()) {
         if (run_pause_requested()) {
             live_run.paused_at = pan_time();
@@ -175,7 +183,8 @@ static bool live_frame(bool may_sleep)
     if (may_sleep)
         live_run.pacer->wait();
     const double t = pan_time() - run_paused_ms();
-    demo->frame_period = (demo->frame_period + (t - demo->time)) * 0.5;
+    if (t > demo->time)
+        demo->frame_period = (demo->frame_period + (t - demo->time)) * 0.5;
     demo->set_time(demo, t);
     const double work_began = timer_now_ms();
     draw_live_frame(demo, demo->time);
