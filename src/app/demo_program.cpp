@@ -7,6 +7,7 @@
 #include "audio/audio_effect.h"
 #include "folder_demo/folder_demo.h"
 #include "folder_demo/starter.h"
+#include "folder_demo/transport.h"
 #include "host/demo.h"
 #include "host/run/main_loop.h"
 #include "video/screenshot.h"
@@ -97,6 +98,9 @@ int demo_program_run(const CommandLine &given)
         options.length_s = demo->length / 1000.0;
         status = render_run(demo, options);
     } else {
+        // Space, the arrows, Home, [, ], L and T: the transport.
+        DemoTransport transport(demo, &folder_demo, manifest.fps);
+        folder_demo.set_transport(&transport);
         RunDesc desc;
         desc.window_title = name.c_str();
         desc.vertical_sync = options.vertical_sync;
@@ -104,6 +108,7 @@ int demo_program_run(const CommandLine &given)
         if (options.fullscreen)
             desc.video_driver = "sdlgl-fullscreen";
         status = demo_main_loop(demo, &desc) == 0 ? 0 : 1;
+        folder_demo.set_transport(nullptr);
     }
     if (demo->audio_effect == silence.get())
         demo->set_audio_effect(demo, nullptr);

@@ -4,12 +4,17 @@
 
 #include "audio/soundtrack/soundtrack.h"
 #include "core/diagnostics.h"
+#include "folder_demo/transport.h"
 #include "host/timeline.h"
 #include "video/adapters/opengl/opengl_chain.h"
 #include "video/shader/shader_effect.h"
 
 #include <sndfile.h>
 
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <sstream>
 #include <string>
 
 LOG_DEFINE_CATEGORY(MOBR_DEMOS_SYSTEM_FOLDER);
@@ -20,6 +25,7 @@ LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_FOLDER);
 struct FolderChain : ChainedOpenGLVideoEffect {
     EffectCompute chain_compute;
     Timeline *timeline;
+    FolderDemo *owner;  // draws the text over the picture of a live run
 };
 
 namespace {
@@ -30,6 +36,8 @@ void folder_chain_compute(CoreEffect *base, void *frame, double time_ms)
     if (chain->timeline)
         chain->timeline->poll(chain->timeline, time_ms);
     chain->chain_compute(chain, frame, time_ms);
+    if (chain->owner)
+        chain->owner->draw_overlay(time_ms);
 }
 
 // Muted from the timeline, the chain still reads a saved timeline and takes its messages,
@@ -40,6 +48,28 @@ void folder_chain_muted(CoreEffect *base, void *frame, double time_ms)
     if (chain->timeline)
         chain->timeline->poll(chain->timeline, time_ms);
     effect_compute_muted(chain, frame, time_ms);
+    if (chain->owner)
+        chain->owner->draw_overlay(time_ms);
+}
+
+// A message to the demo due at once, before anything the timeline queued.
+void deliver_now(Demo *demo, const std::string &text)
+{
+    double time_ms = 0;
+    BytecodeStream *message = nullptr;
+    char error[256];
+    if (timeline_parse_line(("0 " + text).c_str(), &time_ms, &message, error, sizeof error) != 1) {
+        LOG_ERROR("'%s': %s", text.c_str(), error);
+        return;
+    }
+    MessageStamp *stamp = object_new<MessageStamp>(nullptr);
+    if (!stamp) {
+        object_retire(message);
+        return;
+    }
+    MessageStamp_new(stamp);
+    stamp->time = -1.0;
+    demo->deliver(demo, message, stamp);  // takes both
 }
 
 std::string address_of(CoreEffect *effect)
@@ -84,6 +114,7 @@ FolderDemo::~FolderDemo()
 bool FolderDemo::install(Demo *demo, const DemoManifest &manifest, bool watch)
 {
     demo_ = demo;
+    live_ = watch;
     length_ms_ = manifest.length_s > 0 ? manifest.length_s * 1000.0 : -1;
     if (!manifest.song.empty()) {
         const double song_ms = folder_demo_song_length_ms(manifest.song.c_str());
@@ -112,6 +143,7 @@ bool FolderDemo::install(Demo *demo, const DemoManifest &manifest, bool watch)
                        pass.name.c_str(), CHAINED_OPENGL_LINKS_MAX);
             return false;
         }
+        addresses_.push_back(address_of(shader));
         if (timeline_) {
             shader->tracks = timeline_->tracks;
             timeline_name_address(timeline_, ("/effect/" + pass.name).c_str(), address_of(shader).c_str());
@@ -125,6 +157,10 @@ bool FolderDemo::install(Demo *demo, const DemoManifest &manifest, bool watch)
             diagnostic(manifest.timeline.c_str(), 0, DIAGNOSTIC_WARNING,
                        "a pass is named 'song': /effect/song is that pass, not the song");
     }
+    addresses_.push_back(address_of(chain_));
+    if (song_)
+        addresses_.push_back(address_of(song_));
+    chain_->owner = watch ? this : nullptr;
     demo->set_video_effect(demo, chain_);
     demo->set_audio_effect(demo, song_);
     if (timeline_) {
@@ -142,4 +178,36 @@ bool FolderDemo::install(Demo *demo, const DemoManifest &manifest, bool watch)
 double FolderDemo::length_ms() const
 {
     return length_ms_;
+}
+
+void FolderDemo::rewind()
+{
+    for (const std::string &address : addresses_)
+        deliver_now(demo_, address + " set-mode integer:0");
+    if (song_)
+        deliver_now(demo_, address_of(song_) + " gain float:1");
+    if (timeline_)
+        timeline_requeue(timeline_);
+}
+
+void FolderDemo::draw_overlay(double time_ms)
+{
+    if (!live_)
+        return;
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const int size = std::max(12, viewport[3] / 40);
+    int top = viewport[1] + viewport[3] - size / 2;
+    if (transport_)
+        top -= overlay_.draw(transport_->info_lines(time_ms), 0xFFFFFF, viewport[0] + size / 2, top, size) + size / 2;
+    // The first errors of each shader that failed to load: the last good one draws beneath.
+    std::vector<std::string> errors;
+    for (int i = 0; i < chain_->count; i++) {
+        const ShaderVideoEffect *shader = static_cast<const ShaderVideoEffect *>(chain_->links[i]);
+        std::istringstream lines(shader->errors);
+        std::string line;
+        for (int n = 0; n < 4 && std::getline(lines, line); n++)
+            errors.push_back(line);
+    }
+    overlay_.draw(errors, 0xFF8080, viewport[0] + size / 2, top, size);
 }

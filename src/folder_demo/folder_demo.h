@@ -3,8 +3,13 @@
 #pragma once
 
 #include "folder_demo/manifest.h"
+#include "folder_demo/overlay.h"
 #include "host/demo.h"
 
+#include <string>
+#include <vector>
+
+class DemoTransport;
 struct Timeline;
 struct FolderChain;
 struct SoundtrackAudioEffect;
@@ -27,8 +32,23 @@ public:
 
     Timeline *timeline() const { return timeline_; }
 
+    // After a seek back: every pass, the chain and the song switched on and the song at its
+    // full gain again, then the timeline's messages queued anew, the past ones due at once,
+    // so that the demo stands as it stood when it first reached the new time.
+    void rewind();
+
+    // Whose lines (T) are shown over the picture with the shaders' errors; null: none.
+    void set_transport(const DemoTransport *transport) { transport_ = transport; }
+    // Draws the text over the picture of a live run: the transport's lines, the errors of the
+    // shaders that failed to reload.
+    void draw_overlay(double time_ms);
+
 private:
     Demo *demo_ = nullptr;
+    bool live_ = false;
+    const DemoTransport *transport_ = nullptr;
+    TextOverlay overlay_;
+    std::vector<std::string> addresses_;  // of the passes, the chain and the song
     FolderChain *chain_ = nullptr;
     SoundtrackAudioEffect *song_ = nullptr;
     Timeline *timeline_ = nullptr;
