@@ -86,12 +86,17 @@ DemoTransport::~DemoTransport()
         active = nullptr;
 }
 
+double DemoTransport::now() const
+{
+    return demo_->time + run_pending_seek();
+}
+
 void DemoTransport::seek_to(double time_ms)
 {
     // Within the demo: a time past its end would end the run.
     const double last = demo_->length > 0 ? demo_->length - 1000.0 / fps_ : time_ms;
     const double to = std::max(0.0, std::min(time_ms, last));
-    const double from = demo_->time;
+    const double from = now();
     run_seek(to - from);
     if (to < from)
         folder_demo_->rewind();
@@ -112,14 +117,14 @@ void DemoTransport::on_key(bool down, const char *name, int c)
     if (!strcmp(name, "space")) {
         run_toggle_pause();
     } else if (!strcmp(name, "left")) {
-        seek_to(demo_->time - step);
+        seek_to(now() - step);
     } else if (!strcmp(name, "right")) {
-        seek_to(demo_->time + step);
+        seek_to(now() + step);
     } else if (!strcmp(name, "home")) {
         seek_to(0.0);
     } else if (c == '[' || c == ']') {
-        (c == '[' ? mark_in_ms_ : mark_out_ms_) = demo_->time;
-        LOG_INFO("loop %s at %.3f s.", c == '[' ? "start" : "end", demo_->time / 1000.0);
+        (c == '[' ? mark_in_ms_ : mark_out_ms_) = now();
+        LOG_INFO("loop %s at %.3f s.", c == '[' ? "start" : "end", now() / 1000.0);
     } else if (c == 'l' || c == 'L') {
         looping_ = !looping_;
         if (looping_)

@@ -30,6 +30,8 @@ public:
     void before_frame(double time_ms);
 
 private:
+    // The demo's time, with the seeks the loop has still to make.
+    double now() const;
     void seek_to(double time_ms);
 
     Demo *demo_;

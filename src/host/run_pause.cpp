@@ -51,6 +51,11 @@ void run_seek(double ms)
     seek_ms += ms;
 }
 
+double run_pending_seek()
+{
+    return seek_ms;
+}
+
 double run_take_seek()
 {
     const double ms = seek_ms;

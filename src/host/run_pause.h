@@ -28,6 +28,8 @@ void run_end_pause(double ms);
 // Asks the live run to move its clock by ms (back when negative); requests add up until the
 // loop obeys. Main thread.
 void run_seek(double ms);
+// The seek asked for and not yet obeyed (0: none).
+double run_pending_seek();
 // The loop's side: the seek asked for since the last call (0: none), and the shift of the
 // clock that obeys it: ms more (or less) taken off the audio clock, as a pause's time is.
 double run_take_seek();

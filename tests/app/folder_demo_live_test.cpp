@@ -1,0 +1,283 @@
+// A live folder demo's transport under Xvfb (openbox managing the window) with its sound on
+// JACK's dummy driver and a recorder listening: Space holds the picture and the song, Home,
+// Left/Right and Shift+Right land on their times exactly and rebuild what the timeline had
+// switched, T puts the time over the picture, a shader saved broken shows its error over the
+// picture in red while the last good one draws, and the song plays on from the sought time.
+#include "support/program_run.h"
+#include "support/xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+void sleep_ms(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// The song: a click every quarter second for 20 s, the click of index i (at i * 250 ms) as
+// loud as (i + 1) * CLICK_STEP, so that the recording tells which part of the song it heard.
+constexpr int CLICK_MS = 250, CLICKS = 80, CLICK_STEP = 300;
+
+void write_song(const std::string &path)
+{
+    const uint32_t frames = 44100 * CLICKS * CLICK_MS / 1000;
+    std::vector<int16_t> samples(size_t(frames) * 2, 0);
+    for (int i = 0; i < CLICKS; i++)
+        for (uint32_t f = uint32_t(i) * 44100 * CLICK_MS / 1000, n = 0; n < 20; n++, f++)
+            samples[2 * f] = samples[2 * f + 1] = int16_t((i + 1) * CLICK_STEP);
+    const uint32_t data = uint32_t(samples.size() * 2);
+    std::string header = "RIFF";
+    auto word = [&header](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            header.push_back(char(value >> (8 * i) & 0xFF));
+    };
+    word(36 + data, 4);
+    header += "WAVEfmt ";
+    word(16, 4), word(1, 2), word(2, 2), word(44100, 4), word(44100 * 4, 4), word(4, 2), word(16, 2);
+    header += "data";
+    word(data, 4);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << header;
+    out.write(reinterpret_cast<const char *>(samples.data()), std::streamsize(data));
+}
+
+// The picture shows its own time: the milliseconds in red, green and blue (high to low byte).
+const char *const CLOCK = "#version 120\nuniform float time;\nvoid main()\n{\n"
+                          "    float ms = floor(time * 1000.0 + 0.5);\n"
+                          "    gl_FragColor = vec4(floor(ms / 65536.0) / 255.0, floor(mod(ms, 65536.0) / 256.0) / 255.0,\n"
+                          "                        mod(ms, 256.0) / 255.0, 1.0);\n}\n";
+// A white corner the timeline switches off at 1.5 s.
+const char *const MARK = "#version 120\nuniform sampler2D previous;\nuniform vec2 resolution;\nvoid main()\n{\n"
+                         "    vec2 uv = gl_FragCoord.xy / resolution;\n"
+                         "    gl_FragColor = uv.x > 0.85 && uv.y < 0.15 ? vec4(1.0) : texture2D(previous, uv);\n}\n";
+
+int time_of(uint32_t rgb)
+{
+    return int(rgb >> 16 & 0xFF) * 65536 + int(rgb >> 8 & 0xFF) * 256 + int(rgb & 0xFF);
+}
+
+// Clicks heard: their start (ms into the recording) and the index their loudness tells.
+struct Click {
+    double at_ms;
+    int index;
+};
+
+std::vector<Click> clicks_in(const std::vector<int16_t> &samples)
+{
+    std::vector<Click> clicks;
+    size_t frame = 0;
+    const size_t frames = samples.size() / 2;
+    while (frame < frames) {
+        if (std::abs(int(samples[2 * frame])) < CLICK_STEP / 2) {
+            frame++;
+            continue;
+        }
+        const size_t start = frame;
+        int peak = 0;
+        for (; frame < frames && frame < start + 200; frame++)
+            peak = std::max(peak, std::abs(int(samples[2 * frame])));
+        clicks.push_back({start * 1000.0 / 44100, int(std::lround(double(peak) / CLICK_STEP)) - 1});
+    }
+    return clicks;
+}
+
+// A recording's 16-bit stereo samples, all that reached the file: a recorder stopped by a
+// signal leaves its header's sizes unwritten.
+std::vector<int16_t> recorded_samples(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t data = bytes.find("data");
+    std::vector<int16_t> samples;
+    if (bytes.compare(0, 4, "RIFF") != 0 || data == std::string::npos)
+        return samples;
+    samples.resize((bytes.size() - data - 8) / 2);
+    memcpy(samples.data(), bytes.data() + data + 8, samples.size() * 2);
+    return samples;
+}
+
+class FolderDemoLive : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char *needed : {"Xvfb", "xdotool", "openbox", "jackd", "jack_wait", "jack_rec"})
+            if (!have_program(needed))
+                GTEST_SKIP() << needed << " is needed (scripts/install-deps installs it)";
+        ASSERT_FALSE(scratch.path().empty());
+        x = std::make_unique<Xvfb>(24, "1024x768");
+        ASSERT_TRUE(x->ready());
+        jack = std::make_unique<JackDummy>("folder-demo", 1024, true);
+        ASSERT_TRUE(jack->ready()) << jack->error();
+        env = jack->env();
+        env["DISPLAY"] = x->display();
+        env["SDL_VIDEODRIVER"] = UNSET;
+        window_manager = std::make_unique<BackgroundProcess>(std::vector<std::string>{"openbox", "--sm-disable"}, env,
+                                                             scratch.path());
+        bool managing = false;
+        for (int i = 0; i < 600 && !managing; ++i) {
+            managing = run_process({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env, 10).out.find("window id") !=
+                       std::string::npos;
+            if (!managing)
+                sleep_ms(100);
+        }
+        ASSERT_TRUE(managing) << "openbox did not start";
+    }
+
+    // Takes screenshots (F12) until one satisfies wanted, twenty at most; the last one.
+    template <class Wanted>
+    Picture shot_until(Wanted wanted)
+    {
+        Picture picture;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const size_t before = files_in(scratch.path(), ".png").size();
+            run_process({"xdotool", "key", "F12"}, env, 10);
+            if (!wait_for_files(scratch.path(), ".png", before + 1))
+                continue;
+            const std::vector<std::string> shots = files_in(scratch.path(), ".png");
+            sleep_ms(100);  // written whole
+            if (read_png(scratch / shots.back(), &picture) && wanted(picture))
+                return picture;
+            sleep_ms(250);
+        }
+        return picture;
+    }
+
+    int key(const std::string &name) { return run_process({"xdotool", "key", name}, env, 10).status; }
+
+    Scratch scratch;
+    std::unique_ptr<Xvfb> x;
+    std::unique_ptr<JackDummy> jack;
+    std::unique_ptr<BackgroundProcess> window_manager;
+    Environment env;
+};
+
+TEST_F(FolderDemoLive, TheTransportHoldsSeeksAndRebuildsAndErrorsShowOverThePicture)
+{
+    const std::string demo = scratch / "live";
+    ASSERT_EQ(mkdir(demo.c_str(), 0755), 0);
+    write_file(demo + "/demo.toml", "size = \"320x180\"\nsong = \"song.wav\"\n"
+                                    "[[pass]]\nshader = \"clock.frag\"\n[[pass]]\nshader = \"mark.frag\"\n");
+    write_file(demo + "/clock.frag", CLOCK);
+    write_file(demo + "/mark.frag", MARK);
+    write_file(demo + "/demo.timeline", "1.5 /effect/mark set-mode off\n");
+    write_song(demo + "/song.wav");
+    const std::string heard = scratch / "heard.wav";
+    BackgroundProcess recorder({"jack_rec", "-f", heard, "-d", "60", "-b", "16", "system:monitor_1", "system:monitor_2"},
+                               env);
+    ASSERT_TRUE(recorder.started());
+
+    BackgroundProcess run({program, "--demo", demo, "--audio-device", "jack", "--log", "MOBR_DEMOS_SYSTEM.thresh=3"},
+                          env, scratch.path());
+    const ProcessResult found = run_process({"xdotool", "search", "--sync", "--name", "^live$"}, env, 60);
+    ASSERT_EQ(found.status, 0) << found.err;
+    const std::string window = found.out.substr(0, found.out.find('\n'));
+    ASSERT_EQ(run_process({"xdotool", "windowfocus", "--sync", window}, env, 10).status, 0);
+    const auto centre = [](const Picture &p) { return time_of(p.at(p.width / 2, p.height / 2)); };
+    const auto marked = [](const Picture &p) { return p.at(p.width - 10, p.height - 10) == 0xFFFFFFu; };
+    const auto near = [&](int ms) { return [&centre, ms](const Picture &p) { return std::abs(centre(p) - ms) <= 1; }; };
+
+    // Playing past 2 s, then paused: the picture holds.
+    Picture shot = shot_until([&](const Picture &p) { return centre(p) >= 2000; });
+    ASSERT_GE(centre(shot), 2000);
+    ASSERT_EQ(key("space"), 0);
+    sleep_ms(500);
+    const Picture paused = shot_until([](const Picture &) { return true; });
+    sleep_ms(1000);
+    shot = shot_until([](const Picture &) { return true; });
+    EXPECT_EQ(centre(shot), centre(paused)) << "the picture moved while paused";
+    EXPECT_FALSE(marked(shot)) << "the timeline switched the mark off at 1.5 s";
+
+    // Home, then a second on, another, and ten: each lands on its time to the millisecond;
+    // going back to 0 switches the mark on again, going past 1.5 s off.
+    ASSERT_EQ(key("Home"), 0);
+    shot = shot_until(near(0));
+    EXPECT_NEAR(centre(shot), 0, 1);
+    EXPECT_TRUE(marked(shot)) << "a seek back rebuilds what the timeline switched";
+    ASSERT_EQ(key("Right"), 0);
+    shot = shot_until(near(1000));
+    EXPECT_NEAR(centre(shot), 1000, 1);
+    EXPECT_TRUE(marked(shot));
+    ASSERT_EQ(key("Right"), 0);
+    shot = shot_until(near(2000));
+    EXPECT_NEAR(centre(shot), 2000, 1);
+    EXPECT_FALSE(marked(shot));
+    ASSERT_EQ(key("shift+Right"), 0);
+    shot = shot_until(near(12000));
+    EXPECT_NEAR(centre(shot), 12000, 1);
+
+    // T: the time over the picture's top left corner, the rest as it was.
+    ASSERT_EQ(key("t"), 0);
+    shot = shot_until([&](const Picture &p) { return p.at(12, 12) != p.at(p.width / 2, p.height / 2); });
+    EXPECT_NE(shot.at(12, 12), shot.at(shot.width / 2, shot.height / 2)) << "no text over the picture";
+    EXPECT_NEAR(centre(shot), 12000, 1);
+
+    // Playing again from 12 s; a shader saved broken shows its error in red over the picture,
+    // the last good one drawing on beneath, and comes back when mended.
+    ASSERT_EQ(key("space"), 0);
+    shot = shot_until([&](const Picture &p) { return centre(p) > 12200; });
+    EXPECT_GT(centre(shot), 12200);
+    write_file(demo + "/clock.frag", "#version 120\nuniform float time;\nvoid main()\n{\n    gl_FragColor = vec4(1.0)\n}\n");
+    const auto red_text = [](const Picture &p) {
+        for (int y = 0; y < p.height / 2; y++)
+            for (int x = 0; x < p.width; x++)
+                if (red(p.at(x, y)) > 200 && green(p.at(x, y)) < 170)
+                    return true;
+        return false;
+    };
+    shot = shot_until(red_text);
+    EXPECT_TRUE(red_text(shot)) << "no error over the picture";
+    EXPECT_GT(centre(shot), 12200) << "the last good shader draws beneath";
+    write_file(demo + "/clock.frag", CLOCK);
+    shot = shot_until([&](const Picture &p) { return !red_text(p); });
+    EXPECT_FALSE(red_text(shot));
+
+    ASSERT_EQ(key("Escape"), 0);
+    ProcessResult ended;
+    ASSERT_TRUE(run.wait(30, &ended)) << "Escape did not end the demo";
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_TRUE(contains(ended.err, "\n" + demo + "/clock.frag:6: error: ")) << ended.err;
+    EXPECT_TRUE(contains(ended.err, "\n" + demo + "/clock.frag: reloaded\n")) << ended.err;
+    EXPECT_TRUE(contains(ended.err, "seek to 12.000 s (frame 720 at 60 a second, sample 529200).")) << ended.err;
+
+    // The song: clicks one after the other until the pause, none while paused, then from the
+    // click at 12 s (or the next, as the stream's buffers fall) one after the other again.
+    run_process({"pkill", "-INT", "-f", "jack_rec -f " + heard});
+    ProcessResult recorded;
+    ASSERT_TRUE(recorder.wait(30, &recorded));
+    const std::vector<int16_t> samples = recorded_samples(heard);
+    const std::vector<Click> clicks = clicks_in(samples);
+    ASSERT_GE(clicks.size(), 10u) << samples.size() << " samples heard: " << recorded.err << ended.err;
+    size_t gap = 0;
+    for (size_t i = 1; i < clicks.size(); i++) {
+        const double apart = clicks[i].at_ms - clicks[i - 1].at_ms;
+        if (apart > 900) {
+            EXPECT_EQ(gap, 0u) << "a second silence at " << clicks[i].at_ms << " ms";
+            gap = i;
+            continue;
+        }
+        EXPECT_EQ(clicks[i].index, clicks[i - 1].index + 1) << "at " << clicks[i].at_ms << " ms";
+        EXPECT_NEAR(apart, CLICK_MS, 1.0) << "at " << clicks[i].at_ms << " ms";
+    }
+    ASSERT_GT(gap, 0u) << "no silence while paused";
+    EXPECT_GE(clicks[gap - 1].index, 7) << "played past 2 s before the pause";
+    EXPECT_TRUE(clicks[gap].index == 48 || clicks[gap].index == 49) << "the song went on from " << clicks[gap].index;
+}
+
+}  // namespace
