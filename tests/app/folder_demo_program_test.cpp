@@ -169,6 +169,27 @@ TEST(FolderDemoRender, TheStarterFolderRendersAndIsNeverWrittenOverAnother)
     EXPECT_EQ(text, "// mine\n");
 }
 
+// The shader example is a folder demo: rendered from the source tree, its glow (vignette and
+// scan lines) leaves at 2 s as its timeline says, and its music plays.
+TEST(FolderDemoRender, TheShaderExampleRendersFromItsFolder)
+{
+    Scratch scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const ProcessResult r = run_process({program, "--demo", source_root + "/examples/shaderdemo", "--render",
+                                         scratch / "out", "--length", "2.5", "--size", "160x90", "--fps", "25"},
+                                        offscreen, 120);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files_in(scratch / "out", ".png").size(), 64u) << "frames 0 .. 63, the last at 2.52 s";
+    // The vignette darkens the corners while the glow is on.
+    Picture on, off;
+    ASSERT_TRUE(read_png(scratch / "out/shaderdemo-0000000049.png", &on));
+    ASSERT_TRUE(read_png(scratch / "out/shaderdemo-0000000051.png", &off));
+    const auto corner = [](const Picture &p) { return red(p.at(2, 2)) + green(p.at(2, 2)) + blue(p.at(2, 2)); };
+    EXPECT_LT(corner(on) + 30, corner(off));
+    const std::vector<int16_t> sound = wav_samples(scratch / "out/shaderdemo.wav");
+    EXPECT_TRUE(std::any_of(sound.begin(), sound.end(), [](int16_t s) { return std::abs(int(s)) > 1000; }));
+}
+
 // Each fault of a folder: status 1, the fault as FILE:LINE: error: at the start of a line, and
 // no render left behind.
 TEST(FolderDemoRender, FaultsAreReportedInTheEditorsFormAndNothingIsRendered)

@@ -1,4 +1,4 @@
-// The shader demo rendered to PNG in a temporary folder: every frame written, the music in
+// The C++ demo rendered to PNG in a temporary folder: every frame written, the music in
 // the WAV sample for sample, the timeline's switch of the second shader visible in the
 // frames, a muted chain and soundtrack that come back, and the refusal of bad arguments and
 // of a missing music file.
@@ -21,14 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string shaderdemo = QX_SHADERDEMO_PATH;
-const std::string music = QX_SHADERDEMO_MUSIC;
+const std::string cppdemo = QX_CPPDEMO_PATH;
+const std::string music = QX_CPPDEMO_MUSIC;
 
-class ShaderDemoRun : public ::testing::Test {
+class CppDemoRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/qx-shaderdemo-XXXXXX";
+        char pattern[] = "/tmp/qx-cppdemo-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder = pattern;
     }
@@ -40,14 +40,14 @@ protected:
 
     ProcessResult run(std::vector<std::string> arguments)
     {
-        arguments.insert(arguments.begin(), shaderdemo);
+        arguments.insert(arguments.begin(), cppdemo);
         return run_process(arguments, {{"SDL_VIDEODRIVER", "offscreen"}}, 200, folder);
     }
 
     std::string frame(int number) const
     {
         char name[64];
-        snprintf(name, sizeof name, "/out/shaderdemo-%010d.png", number);
+        snprintf(name, sizeof name, "/out/cppdemo-%010d.png", number);
         return folder + name;
     }
 
@@ -126,7 +126,7 @@ void write_text(const std::string &path, const std::string &text)
 // that passes on what the first drew, and a timeline that mutes the chain and the music for
 // a while. Both come back: the frames after the chain's unmute follow the time again, the
 // music is silent while muted and the loop again, sample for sample, after its unmute.
-TEST_F(ShaderDemoRun, AMutedChainAndAMutedSoundtrackComeBackWhenUnmuted)
+TEST_F(CppDemoRun, AMutedChainAndAMutedSoundtrackComeBackWhenUnmuted)
 {
     const std::string data = folder + "/data";
     ASSERT_TRUE(fs::create_directory(data));
@@ -134,7 +134,7 @@ TEST_F(ShaderDemoRun, AMutedChainAndAMutedSoundtrackComeBackWhenUnmuted)
                                       "    gl_FragColor = vec4(fract(time), 0.0, 0.0, 1.0);\n}\n");
     write_text(data + "/glow.frag", "uniform sampler2D previous;\nuniform vec2 resolution;\nvoid main()\n{\n"
                                     "    gl_FragColor = texture2D(previous, gl_FragCoord.xy / resolution);\n}\n");
-    write_text(data + "/shaderdemo.timeline", "1    /effect/0 set-mode integer:1\n1.2  /effect/0 set-mode integer:0\n"
+    write_text(data + "/cppdemo.timeline", "1    /effect/0 set-mode integer:1\n1.2  /effect/0 set-mode integer:0\n"
                                               "0.5  /effect/3 set-mode integer:1\n0.8  /effect/3 set-mode integer:0\n");
     const ProcessResult r = run({"--render", "out", "--length", "2", "--data", data});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -152,7 +152,7 @@ TEST_F(ShaderDemoRun, AMutedChainAndAMutedSoundtrackComeBackWhenUnmuted)
     // Buffers of 20 ms: each message takes effect from the buffer after the one it falls in.
     int loop_rate = 0, render_rate = 0;
     const std::vector<float> loop = samples_of(music, &loop_rate);
-    const std::vector<float> rendered = samples_of(folder + "/out/shaderdemo.wav", &render_rate);
+    const std::vector<float> rendered = samples_of(folder + "/out/cppdemo.wav", &render_rate);
     ASSERT_EQ(render_rate, 44100);
     ASSERT_GE(rendered.size(), size_t(2 * 44100 * 2));
     ASSERT_GE(loop.size(), rendered.size());
@@ -165,7 +165,7 @@ TEST_F(ShaderDemoRun, AMutedChainAndAMutedSoundtrackComeBackWhenUnmuted)
         ASSERT_NEAR(rendered[i], loop[i], 1.0 / 32768 + 1e-6) << "sample " << i / 2 << " after the unmute";
 }
 
-TEST_F(ShaderDemoRun, RendersFramesWithItsMusicAndItsTimeline)
+TEST_F(CppDemoRun, RendersFramesWithItsMusicAndItsTimeline)
 {
     const ProcessResult r = run({"--render", "out", "--format", "png", "--length", "3"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -175,7 +175,7 @@ TEST_F(ShaderDemoRun, RendersFramesWithItsMusicAndItsTimeline)
 
     int loop_rate = 0, render_rate = 0;
     const std::vector<float> loop = samples_of(music, &loop_rate);
-    const std::vector<float> rendered = samples_of(folder + "/out/shaderdemo.wav", &render_rate);
+    const std::vector<float> rendered = samples_of(folder + "/out/cppdemo.wav", &render_rate);
     ASSERT_EQ(render_rate, loop_rate);
     ASSERT_GE(rendered.size(), size_t(3 * 44100 * 2));
     ASSERT_GE(loop.size(), rendered.size());
@@ -193,7 +193,7 @@ TEST_F(ShaderDemoRun, RendersFramesWithItsMusicAndItsTimeline)
     EXPECT_GT(before, 3 * during) << before << " " << during;
 }
 
-TEST_F(ShaderDemoRun, BadArgumentsAndAMissingMusicFileAreRefused)
+TEST_F(CppDemoRun, BadArgumentsAndAMissingMusicFileAreRefused)
 {
     struct Case {
         std::vector<std::string> arguments;
@@ -203,11 +203,11 @@ TEST_F(ShaderDemoRun, BadArgumentsAndAMissingMusicFileAreRefused)
     const Case cases[] = {
         {{"--format", "gif"}, 2, "--format is png, tga or mp4"},
         {{"--length", "0"}, 2, "--length wants a number of seconds above 0"},
-        {{"--colour"}, 2, "usage: shaderdemo"},
+        {{"--colour"}, 2, "usage: cppdemo"},
         {{"extra"}, 2, "unexpected argument"},
         {{"--render", "out", "--length", "1", "--music", "nowhere.wav"}, 1,
          "couldn't read the sound file 'nowhere.wav'"},
-        {{"--render", "out", "--length", "1", "--data", "nowhere"}, 1, "nowhere/shaderdemo.timeline: error: couldn't read the timeline"},
+        {{"--render", "out", "--length", "1", "--data", "nowhere"}, 1, "nowhere/cppdemo.timeline: error: couldn't read the timeline"},
     };
     for (const Case &c : cases) {
         const ProcessResult r = run(c.arguments);

@@ -1,9 +1,10 @@
-// shaderdemo: a small complete demo built from the framework's kit: music from a sound file,
-// two GLSL shaders in a chain (the second post-processes the first), and a timeline of
-// messages. Live, the shaders and the timeline reload when saved; rendered, every frame and
-// sample lands where it belongs.
+// cppdemo: the shader example (examples/cppdemo, a folder demo that qx5151 --demo plays)
+// written as a C++ program on the framework's kit, for those who want a demo of their own
+// code: music from a sound file, the example's two GLSL shaders in a chain (the second
+// post-processes the first), and a timeline of messages and sync tracks. Live, the shaders
+// and the timeline reload when saved; rendered, every frame and sample lands where it belongs.
 //
-//   shaderdemo [--render DIR] [--format png|tga|mp4] [--length SECONDS] [--no-sound]
+//   cppdemo [--render DIR] [--format png|tga|mp4] [--length SECONDS] [--no-sound]
 //              [--data DIR] [--music FILE]
 //
 // Escape ends a live run.
@@ -52,8 +53,8 @@ void demo_chain_muted(CoreEffect *base, void *frame, double time_ms)
 int usage(const char *problem)
 {
     if (problem)
-        fprintf(stderr, "shaderdemo: %s\n", problem);
-    fprintf(stderr, "usage: shaderdemo [--render DIR] [--format png|tga|mp4] [--length SECONDS] [--no-sound] "
+        fprintf(stderr, "cppdemo: %s\n", problem);
+    fprintf(stderr, "usage: cppdemo [--render DIR] [--format png|tga|mp4] [--length SECONDS] [--no-sound] "
                     "[--data DIR] [--music FILE]\n");
     return 2;
 }
@@ -62,7 +63,7 @@ int usage(const char *problem)
 
 int main(int argc, char **argv)
 {
-    std::string render_folder, data = QX_SHADERDEMO_DATA, music = QX_SHADERDEMO_MUSIC;
+    std::string render_folder, data = QX_CPPDEMO_SHADERS, timeline = QX_CPPDEMO_TIMELINE, music = QX_CPPDEMO_MUSIC;
     DiskFormat format = DISK_FORMAT_PNG;
     double length_s = -1;
     int no_sound = 0;
@@ -99,6 +100,7 @@ int main(int argc, char **argv)
             break;
         case 'd':
             data = optarg;
+            timeline = data + "/cppdemo.timeline";
             break;
         case 'm':
             music = optarg;
@@ -112,7 +114,7 @@ int main(int argc, char **argv)
     const bool disk = !render_folder.empty();
 
     Demo *demo = demo_get();
-    demo->name = "shaderdemo";
+    demo->name = "cppdemo";
     demo->width = 640;
     demo->height = 360;
     demo->frame_period = 20.0;
@@ -137,9 +139,12 @@ int main(int argc, char **argv)
     demo->set_audio_effect(demo, soundtrack);
 
     // Loaded once the effects exist: the timeline checks that its addresses answer.
-    chain->timeline = Timeline_new(nullptr, demo, (data + "/shaderdemo.timeline").c_str(), !disk);
+    chain->timeline = Timeline_new(nullptr, demo, timeline.c_str(), !disk);
+    // The timeline's sync tracks reach the shaders as uniforms of their names.
+    tunnel->tracks = chain->timeline->tracks;
+    glow->tracks = chain->timeline->tracks;
     if (!chain->timeline->load(chain->timeline, -1.0)) {
-        fprintf(stderr, "shaderdemo: the timeline has errors (above)\n");
+        fprintf(stderr, "cppdemo: the timeline has errors (above)\n");
         return 1;
     }
 
@@ -150,7 +155,7 @@ int main(int argc, char **argv)
     std::string failed_part;
     int error = 0;
     if (!platform_make_directories(render_folder.c_str(), &failed_part, &error)) {
-        fprintf(stderr, "shaderdemo: cannot create '%s': %s\n", failed_part.c_str(), strerror(error));
+        fprintf(stderr, "cppdemo: cannot create '%s': %s\n", failed_part.c_str(), strerror(error));
         return 1;
     }
     RenderResult render;
@@ -159,7 +164,7 @@ int main(int argc, char **argv)
     desc.result = &render;
     demo_main_loop(demo, &desc);  // a disk run's own result is always 1
     if (!render.completed) {
-        fprintf(stderr, "shaderdemo: the render did not complete\n");
+        fprintf(stderr, "cppdemo: the render did not complete\n");
         return 1;
     }
     printf("rendered %d frames into %s\n", render.frames_written, render_folder.c_str());
