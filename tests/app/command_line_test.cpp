@@ -115,6 +115,21 @@ TEST(CommandLine, RecordReplayAndScores)
     EXPECT_EQ(parse({"--scores"}).action, COMMAND_LINE_SCORES);
 }
 
+TEST(CommandLine, FolderDemos)
+{
+    const Parsed rendered = parse({"--demo", "my", "--render", "out", "--fps", "24", "--size", "1920x1080"});
+    ASSERT_EQ(rendered.action, COMMAND_LINE_RUN) << rendered.error;
+    EXPECT_EQ(rendered.options.demo_folder, "my");
+    EXPECT_EQ(rendered.options.fps, 24);
+    EXPECT_EQ(rendered.options.width, 1920);
+    const Parsed live = parse({"--demo", "my", "--fullscreen", "--no-sound"});
+    ASSERT_EQ(live.action, COMMAND_LINE_RUN) << live.error;
+    EXPECT_EQ(live.options.fps, 0);
+    const Parsed made = parse({"--new-demo", "fresh"});
+    ASSERT_EQ(made.action, COMMAND_LINE_NEW_DEMO) << made.error;
+    EXPECT_EQ(made.options.new_demo_folder, "fresh");
+}
+
 TEST(CommandLine, HelpAndVersion)
 {
     EXPECT_EQ(parse({"--help"}).action, COMMAND_LINE_HELP);
@@ -179,6 +194,17 @@ TEST(CommandLine, BadWordsAndValuesAreRefusedWithAReason)
         {{"--max-fps", "1001"}, "'1001'"},
         {{"--max-fps", "60fps"}, "'60fps'"},
         {{"--max-fps", ""}, "--max-fps"},
+        {{"--demo", ""}, "--demo needs a folder"},
+        {{"--new-demo", ""}, "--new-demo needs a folder"},
+        {{"--new-demo", "d", "--no-sound"}, "--new-demo takes no other option"},
+        {{"--demo", "d", "--autoplay"}, "--autoplay applies to the game, not to --demo"},
+        {{"--demo", "d", "--replay", "a.qxr"}, "--replay applies to the game"},
+        {{"--demo", "d", "--record", "a.qxr"}, "--record applies to the game"},
+        {{"--demo", "d", "--seed", "1"}, "--seed applies to the game"},
+        {{"--demo", "d", "--fps", "30"}, "--fps applies to --demo with --render only"},
+        {{"--render", "out", "--fps", "30"}, "--fps applies to --demo with --render only"},
+        {{"--demo", "d", "--render", "out", "--fps", "0"}, "--fps takes a whole number from 1 to 240, not '0'"},
+        {{"--demo", "d", "--render", "out", "--fps", "241"}, "'241'"},
     };
     for (const Case &c : cases) {
         const Parsed p = parse(c.words);
