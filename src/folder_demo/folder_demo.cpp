@@ -6,10 +6,12 @@
 #include "core/diagnostics.h"
 #include "folder_demo/transport.h"
 #include "host/timeline.h"
+#include "platform/file_watch.h"
 #include "video/adapters/opengl/opengl_chain.h"
 #include "video/shader/shader_effect.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <GL/gl.h>
 
@@ -33,6 +35,8 @@ namespace {
 void folder_chain_compute(CoreEffect *base, void *frame, double time_ms)
 {
     FolderChain *chain = static_cast<FolderChain *>(base);
+    if (chain->owner)
+        chain->owner->poll_manifest();
     if (chain->timeline)
         chain->timeline->poll(chain->timeline, time_ms);
     chain->chain_compute(chain, frame, time_ms);
@@ -45,6 +49,8 @@ void folder_chain_compute(CoreEffect *base, void *frame, double time_ms)
 void folder_chain_muted(CoreEffect *base, void *frame, double time_ms)
 {
     FolderChain *chain = static_cast<FolderChain *>(base);
+    if (chain->owner)
+        chain->owner->poll_manifest();
     if (chain->timeline)
         chain->timeline->poll(chain->timeline, time_ms);
     effect_compute_muted(chain, frame, time_ms);
@@ -95,6 +101,8 @@ double folder_demo_song_length_ms(const char *path)
     return double(info.frames) * 1000.0 / info.samplerate;
 }
 
+FolderDemo::FolderDemo() = default;
+
 FolderDemo::~FolderDemo()
 {
     if (demo_) {
@@ -111,10 +119,61 @@ FolderDemo::~FolderDemo()
         object_retire(song_);
 }
 
+// A shader effect for each pass, seeing the timeline's tracks; false (none made) when one
+// can't be made.
+bool FolderDemo::make_passes(const DemoManifest &manifest, std::vector<CoreEffect *> *passes)
+{
+    if (manifest.passes.size() > size_t(CHAINED_OPENGL_LINKS_MAX)) {
+        diagnostic(manifest.folder.c_str(), 0, DIAGNOSTIC_ERROR, "a demo has at most %d passes, not %d",
+                   int(CHAINED_OPENGL_LINKS_MAX), int(manifest.passes.size()));
+        return false;
+    }
+    for (const DemoPass &pass : manifest.passes) {
+        ShaderVideoEffect *shader = ShaderVideoEffect_new(nullptr, pass.shader.c_str());
+        if (!shader) {
+            for (CoreEffect *made : *passes)
+                object_retire(made);
+            passes->clear();
+            return false;
+        }
+        if (timeline_)
+            shader->tracks = timeline_->tracks;
+        passes->push_back(shader);
+    }
+    return true;
+}
+
+// The timeline's names for the passes (the manifest's), the song and the chain, and the
+// addresses a rewind switches on.
+void FolderDemo::name_addresses(const DemoManifest &manifest)
+{
+    addresses_.clear();
+    if (timeline_)
+        timeline_forget_names(timeline_);
+    for (int i = 0; i < chain_->count; i++) {
+        addresses_.push_back(address_of(chain_->links[i]));
+        if (timeline_)
+            timeline_name_address(timeline_, ("/effect/" + manifest.passes[size_t(i)].name).c_str(),
+                                  address_of(chain_->links[i]).c_str());
+    }
+    addresses_.push_back(address_of(chain_));
+    if (song_)
+        addresses_.push_back(address_of(song_));
+    if (!timeline_)
+        return;
+    if (song_ && !timeline_name_address(timeline_, "/effect/song", address_of(song_).c_str()))
+        diagnostic(manifest.timeline.c_str(), 0, DIAGNOSTIC_WARNING,
+                   "a pass is named 'song': /effect/song is that pass, not the song");
+    if (!timeline_name_address(timeline_, "/effect/demo", address_of(chain_).c_str()))
+        diagnostic(manifest.timeline.c_str(), 0, DIAGNOSTIC_WARNING,
+                   "a pass is named 'demo': /effect/demo is that pass, not the whole chain");
+}
+
 bool FolderDemo::install(Demo *demo, const DemoManifest &manifest, bool watch)
 {
     demo_ = demo;
     live_ = watch;
+    manifest_ = manifest;
     length_ms_ = manifest.length_s > 0 ? manifest.length_s * 1000.0 : -1;
     if (!manifest.song.empty()) {
         const double song_ms = folder_demo_song_length_ms(manifest.song.c_str());
@@ -133,46 +192,66 @@ bool FolderDemo::install(Demo *demo, const DemoManifest &manifest, bool watch)
     chain_->muted_compute = folder_chain_muted;
     if (!manifest.timeline.empty())
         timeline_ = Timeline_new(nullptr, demo, manifest.timeline.c_str(), watch);
-
-    for (const DemoPass &pass : manifest.passes) {
-        ShaderVideoEffect *shader = ShaderVideoEffect_new(nullptr, pass.shader.c_str());
-        if (!shader || !chain_->add(chain_, shader, 1)) {
-            if (shader)
-                object_retire(shader);
-            diagnostic(pass.shader.c_str(), 0, DIAGNOSTIC_ERROR, "the pass '%s' can't be added (at most %d passes)",
-                       pass.name.c_str(), CHAINED_OPENGL_LINKS_MAX);
-            return false;
-        }
-        addresses_.push_back(address_of(shader));
-        if (timeline_) {
-            shader->tracks = timeline_->tracks;
-            timeline_name_address(timeline_, ("/effect/" + pass.name).c_str(), address_of(shader).c_str());
-        }
+    std::vector<CoreEffect *> passes;
+    if (!make_passes(manifest, &passes) || !chain_->replace_links(chain_, passes.data(), int(passes.size()))) {
+        for (CoreEffect *pass : passes)
+            object_retire(pass);
+        return false;
     }
     if (!manifest.song.empty()) {
         song_ = SoundtrackAudioEffect_new(nullptr, manifest.song.c_str(), 0);
         if (!song_)
             return false;
-        if (timeline_ && !timeline_name_address(timeline_, "/effect/song", address_of(song_).c_str()))
-            diagnostic(manifest.timeline.c_str(), 0, DIAGNOSTIC_WARNING,
-                       "a pass is named 'song': /effect/song is that pass, not the song");
     }
-    addresses_.push_back(address_of(chain_));
-    if (song_)
-        addresses_.push_back(address_of(song_));
+    name_addresses(manifest);
     chain_->owner = watch ? this : nullptr;
     demo->set_video_effect(demo, chain_);
     demo->set_audio_effect(demo, song_);
     if (timeline_) {
-        timeline_name_address(timeline_, "/effect/demo", address_of(chain_).c_str());
         chain_->timeline = timeline_;
         if (!timeline_->load(timeline_, -1.0))
             return false;
     }
+    const std::string manifest_path = manifest.folder + "/" + DEMO_MANIFEST_FILE;
+    struct stat info;
+    if (watch && stat(manifest_path.c_str(), &info) == 0)
+        manifest_watch_ = std::make_unique<FileWatch>(manifest_path);
     LOG_INFO("'%s': %d passes, %s, %s.", manifest.folder.c_str(), int(manifest.passes.size()),
              manifest.song.empty() ? "no song" : manifest.song.c_str(),
              manifest.timeline.empty() ? "no timeline" : manifest.timeline.c_str());
     return true;
+}
+
+void FolderDemo::poll_manifest()
+{
+    if (!manifest_watch_ || !manifest_watch_->changed())
+        return;
+    const std::string path = manifest_.folder + "/" + DEMO_MANIFEST_FILE;
+    DemoManifest fresh;
+    if (!demo_manifest_read(manifest_.folder, &fresh)) {
+        diagnostic(path.c_str(), 0, DIAGNOSTIC_NOTE, "the demo goes on as it was.");
+        return;
+    }
+    if (fresh.name != manifest_.name || fresh.width != manifest_.width || fresh.height != manifest_.height ||
+        fresh.fps != manifest_.fps || fresh.song != manifest_.song || fresh.timeline != manifest_.timeline ||
+        fresh.length_s != manifest_.length_s)
+        diagnostic(path.c_str(), 0, DIAGNOSTIC_NOTE,
+                   "its name, size, fps, length, song and timeline take effect when the demo starts again.");
+    if (fresh.passes == manifest_.passes)
+        return;
+    std::vector<CoreEffect *> passes;
+    if (!make_passes(fresh, &passes) || !chain_->replace_links(chain_, passes.data(), int(passes.size()))) {
+        for (CoreEffect *pass : passes)
+            object_retire(pass);
+        diagnostic(path.c_str(), 0, DIAGNOSTIC_NOTE, "the passes are left as they were.");
+        return;
+    }
+    manifest_.passes = fresh.passes;
+    name_addresses(manifest_);
+    // The timeline's messages reach the passes now there, those of the past at once.
+    if (timeline_)
+        timeline_requeue(timeline_);
+    diagnostic(path.c_str(), 0, DIAGNOSTIC_PLAIN, "reloaded (%d passes)", int(passes.size()));
 }
 
 double FolderDemo::length_ms() const

@@ -6,17 +6,19 @@
 #include "folder_demo/overlay.h"
 #include "host/demo.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 class DemoTransport;
+class FileWatch;
 struct Timeline;
 struct FolderChain;
 struct SoundtrackAudioEffect;
 
 class FolderDemo {
 public:
-    FolderDemo() = default;
+    FolderDemo();
     ~FolderDemo();
     FolderDemo(const FolderDemo &) = delete;
     FolderDemo &operator=(const FolderDemo &) = delete;
@@ -43,7 +45,17 @@ public:
     // shaders that failed to reload.
     void draw_overlay(double time_ms);
 
+    // Once a frame of a live run, before the passes draw: a saved demo.toml whose passes
+    // changed replaces them (a manifest with errors changes nothing), and the timeline's
+    // messages are queued anew for the passes now there.
+    void poll_manifest();
+
 private:
+    bool make_passes(const DemoManifest &manifest, std::vector<CoreEffect *> *passes);
+    void name_addresses(const DemoManifest &manifest);
+
+    DemoManifest manifest_;
+    std::unique_ptr<FileWatch> manifest_watch_;
     Demo *demo_ = nullptr;
     bool live_ = false;
     const DemoTransport *transport_ = nullptr;

@@ -12,6 +12,8 @@ constexpr const char DEMO_MANIFEST_FILE[] = "demo.toml";
 struct DemoPass {
     std::string name;    // how the timeline addresses it: /effect/NAME
     std::string shader;  // the fragment shader's path (folder/file)
+
+    bool operator==(const DemoPass &other) const { return name == other.name && shader == other.shader; }
 };
 
 struct DemoManifest {

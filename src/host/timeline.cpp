@@ -568,3 +568,8 @@ bool timeline_name_address(Timeline *timeline, const char *alias, const char *ad
         return false;
     return timeline->names->addresses.emplace(alias, address).second;
 }
+
+void timeline_forget_names(Timeline *timeline)
+{
+    timeline->names->addresses.clear();
+}

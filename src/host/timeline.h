@@ -46,6 +46,8 @@ int timeline_requeue(Timeline *timeline);
 // its effects; lines are checked and errors reported with the alias as written. False when
 // alias is no address or is taken.
 bool timeline_name_address(Timeline *timeline, const char *alias, const char *address);
+// Forgets every name given, for a demo that names its effects anew.
+void timeline_forget_names(Timeline *timeline);
 void timeline_poll(Timeline *timeline, double now_ms);
 
 // One message line of a timeline file. 1: *time_ms and *message (the routed message, the

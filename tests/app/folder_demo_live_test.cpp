@@ -2,7 +2,8 @@
 // JACK's dummy driver and a recorder listening: Space holds the picture and the song, Home,
 // Left/Right and Shift+Right land on their times exactly and rebuild what the timeline had
 // switched, T puts the time over the picture, a shader saved broken shows its error over the
-// picture in red while the last good one draws, and the song plays on from the sought time.
+// picture in red while the last good one draws, a pass added to demo.toml draws at once, and
+// the song plays on from the sought time.
 #include "support/program_run.h"
 #include "support/xvfb.h"
 
@@ -248,6 +249,20 @@ TEST_F(FolderDemoLive, TheTransportHoldsSeeksAndRebuildsAndErrorsShowOverThePict
     shot = shot_until([&](const Picture &p) { return !red_text(p); });
     EXPECT_FALSE(red_text(shot));
 
+    // A pass added to demo.toml draws from the next frame on; the timeline still reaches the
+    // passes by their names (the mark is off, as at 1.5 s).
+    write_file(demo + "/tint.frag", "#version 120\nuniform sampler2D previous;\nuniform vec2 resolution;\n"
+                                    "void main()\n{\n    vec2 uv = gl_FragCoord.xy / resolution;\n"
+                                    "    gl_FragColor = uv.x > 0.85 && uv.y > 0.85 ? vec4(0.0, 1.0, 0.0, 1.0)"
+                                    " : texture2D(previous, uv);\n}\n");
+    write_file(demo + "/demo.toml", "size = \"320x180\"\nsong = \"song.wav\"\n[[pass]]\nshader = \"clock.frag\"\n"
+                                    "[[pass]]\nshader = \"mark.frag\"\n[[pass]]\nshader = \"tint.frag\"\n");
+    const auto tinted = [](const Picture &p) { return p.at(p.width - 10, 10) == 0x00FF00u; };
+    shot = shot_until(tinted);
+    EXPECT_TRUE(tinted(shot)) << "the added pass does not draw";
+    EXPECT_FALSE(marked(shot));
+    EXPECT_GT(centre(shot), 12200);
+
     ASSERT_EQ(key("Escape"), 0);
     ProcessResult ended;
     ASSERT_TRUE(run.wait(30, &ended)) << "Escape did not end the demo";
@@ -255,6 +270,7 @@ TEST_F(FolderDemoLive, TheTransportHoldsSeeksAndRebuildsAndErrorsShowOverThePict
     EXPECT_TRUE(contains(ended.err, "\n" + demo + "/clock.frag:6: error: ")) << ended.err;
     EXPECT_TRUE(contains(ended.err, "\n" + demo + "/clock.frag: reloaded\n")) << ended.err;
     EXPECT_TRUE(contains(ended.err, "seek to 12.000 s (frame 720 at 60 a second, sample 529200).")) << ended.err;
+    EXPECT_TRUE(contains(ended.err, "\n" + demo + "/demo.toml: reloaded (3 passes)\n")) << ended.err;
 
     // The song: clicks one after the other until the pause, none while paused, then from the
     // click at 12 s (or the next, as the stream's buffers fall) one after the other again.

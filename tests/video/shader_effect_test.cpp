@@ -234,6 +234,42 @@ TEST_F(ShaderEffectTest, ShadersChainWithPixelEffectsAndEachOther)
     object_retire(chain);
 }
 
+// An open chain's links replaced between frames: all of the new ones open or none replaces
+// the old ones.
+TEST_F(ShaderEffectTest, AnOpenChainsLinksAreReplacedWholeOrNotAtAll)
+{
+    const std::string red = file("red.frag"), green = file("green.frag"), broken = file("broken.frag");
+    write_file(red, RED);
+    write_file(green, GREEN);
+    write_file(broken, "void main() { oops }\n");
+    ChainedOpenGLVideoEffect *chain = ChainedOpenGLVideoEffect_new(nullptr);
+    ASSERT_EQ(chain->add(chain, ShaderVideoEffect_new(nullptr, red.c_str()), 1), 1);
+    ASSERT_EQ(chain->open(chain), 1);
+    chain->compute(chain, nullptr, 0.0);
+    ASSERT_EQ(read_pixel(400, 300), 0xFF0000u);
+
+    CoreEffect *failing[] = {ShaderVideoEffect_new(nullptr, green.c_str()), ShaderVideoEffect_new(nullptr, broken.c_str())};
+    {
+        LogCapture log;
+        EXPECT_EQ(chain->replace_links(chain, failing, 2), 0);
+        EXPECT_TRUE(log.contains(" (link 1 of the chain) doesn't open.")) << log.text();
+        EXPECT_TRUE(log.contains("/effect/")) << log.text();
+    }
+    for (CoreEffect *effect : failing)
+        object_retire(effect);
+    glClear(GL_COLOR_BUFFER_BIT);
+    chain->compute(chain, nullptr, 20.0);
+    EXPECT_EQ(read_pixel(400, 300), 0xFF0000u) << "the old link draws on";
+
+    CoreEffect *fresh[] = {ShaderVideoEffect_new(nullptr, green.c_str())};
+    EXPECT_EQ(chain->replace_links(chain, fresh, 1), 1);
+    chain->compute(chain, nullptr, 40.0);
+    EXPECT_EQ(read_pixel(400, 300), 0x00FF00u);
+    EXPECT_EQ(chain->count, 1);
+    chain->close(chain);
+    object_retire(chain);
+}
+
 // A picture letterboxed in a window of another shape (full screen, or a resized window): the
 // shaders see the picture's own coordinates, and "previous" holds the picture, so the gradient
 // passed on spans the picture exactly, bars or not.

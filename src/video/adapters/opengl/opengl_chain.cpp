@@ -2,6 +2,8 @@
 // for its texture.
 #include "video/adapters/opengl/opengl_chain.h"
 
+#include <string>
+
 LOG_DEFINE_CATEGORY(MOBR_DEMOS_SYSTEM_OPENGL_CHAIN);
 LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_OPENGL_CHAIN);
 
@@ -10,6 +12,22 @@ namespace {
 ChainedOpenGLVideoEffect *chain_of(CoreEffect *effect)
 {
     return static_cast<ChainedOpenGLVideoEffect *>(effect);
+}
+
+// How the timeline addresses a link ("/effect/3"), for errors about it.
+std::string address_of(const CoreEffect *effect)
+{
+    if (!effect->effect_class || !effect->instance)
+        return "an effect of no class";
+    return std::string("/") + atom_name(effect->effect_class->name) + "/" + atom_name(effect->instance);
+}
+
+bool is_open(const ChainedOpenGLVideoEffect *chain)
+{
+    for (int i = 0; i < chain->count; i++)
+        if (chain->opened[i])
+            return true;
+    return false;
 }
 
 int chain_close(CoreEffect *base)
@@ -35,7 +53,7 @@ int chain_open(CoreEffect *base)
     for (int i = 0; i < chain->count; i++) {
         CoreEffect *link = chain->links[i];
         if (!link->open(link)) {
-            LOG_ERROR("link %d of the chain doesn't open.", i);
+            LOG_ERROR("%s (link %d of the chain) doesn't open.", address_of(link).c_str(), i);
             chain_close(chain);
             return 0;
         }
@@ -44,7 +62,7 @@ int chain_open(CoreEffect *base)
             continue;
         OpenGLAdapter *adapter = OpenGLAdapter_new(nullptr);
         if (!adapter || !adapter->open(adapter) || !adapter->plug(adapter, link, 0)) {
-            LOG_ERROR("couldn't show link %d of the chain through an OpenGL adapter.", i);
+            LOG_ERROR("couldn't show %s (link %d of the chain) through an OpenGL adapter.", address_of(link).c_str(), i);
             if (adapter)
                 object_retire(adapter);
             chain_close(chain);
@@ -106,15 +124,55 @@ int chained_opengl_add(ChainedOpenGLVideoEffect *chain, CoreEffect *effect, int 
         LOG_ERROR("the chain is full (%d effects).", int(CHAINED_OPENGL_LINKS_MAX));
         return 0;
     }
-    for (int i = 0; i < chain->count; i++) {
-        if (chain->opened[i]) {
-            LOG_ERROR("effects are added to a chain before it is opened.");
-            return 0;
-        }
+    if (is_open(chain)) {
+        LOG_ERROR("effects are added to a chain before it is opened.");
+        return 0;
     }
     chain->links[chain->count] = effect;
     chain->owns[chain->count] = own ? 1 : 0;
     chain->count++;
+    return 1;
+}
+
+int chained_opengl_replace_links(ChainedOpenGLVideoEffect *chain, CoreEffect *const *effects, int count)
+{
+    if (count < 0 || count > CHAINED_OPENGL_LINKS_MAX) {
+        LOG_ERROR("a chain holds at most %d effects, not %d.", int(CHAINED_OPENGL_LINKS_MAX), count);
+        return 0;
+    }
+    // The new links as a chain of their own first: opened there, they replace the old ones
+    // only when every one of them opens.
+    ChainedOpenGLVideoEffect fresh = {};
+    ChainedOpenGLVideoEffect_new(&fresh);
+    bool ok = true;
+    for (int i = 0; i < count && ok; i++)
+        ok = fresh.add(&fresh, effects[i], 0) != 0;
+    const bool open = is_open(chain);
+    if (ok && open) {
+        ok = fresh.open(&fresh) != 0;
+        if (ok)
+            fresh.configure(&fresh, nullptr);
+    }
+    if (!ok) {
+        fresh.count = 0;  // the caller keeps the effects
+        object_retire(&fresh);
+        return 0;
+    }
+    chain_close(chain);
+    for (int i = 0; i < chain->count; i++)
+        if (chain->owns[i])
+            object_retire(chain->links[i]);
+    for (int i = 0; i < count; i++) {
+        chain->links[i] = effects[i];
+        chain->owns[i] = 1;
+        chain->opened[i] = fresh.opened[i];
+        chain->adapters[i] = fresh.adapters[i];
+        fresh.opened[i] = 0;
+        fresh.adapters[i] = nullptr;
+    }
+    chain->count = count;
+    fresh.count = 0;
+    object_retire(&fresh);
     return 1;
 }
 
@@ -130,5 +188,6 @@ ChainedOpenGLVideoEffect *ChainedOpenGLVideoEffect_new(ChainedOpenGLVideoEffect 
     chain->compute = chain_compute;
     chain->release = chain_release;
     chain->add = chained_opengl_add;
+    chain->replace_links = chained_opengl_replace_links;
     return chain;
 }

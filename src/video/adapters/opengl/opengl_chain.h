@@ -13,6 +13,12 @@ struct ChainedOpenGLVideoEffect : OpenGLVideoEffect {
     // Adds an "opengl_frame" or "argb32[]" effect (retired with the chain when own is set).
     // 0 with an error for another frame type, a full chain, or a chain already opened.
     int (*add)(ChainedOpenGLVideoEffect *chain, CoreEffect *effect, int own);
+    // Replaces every link by the count effects given (the chain owns them), also in an open
+    // chain: they are opened and configured first, and only when all of them open are the
+    // old links closed (and retired when owned) and the new ones drawn from the next frame.
+    // 0 with an error, the old links left in place and the new ones closed, when one does not
+    // open or there are too many. Call it between frames, in the chain's OpenGL context.
+    int (*replace_links)(ChainedOpenGLVideoEffect *chain, CoreEffect *const *effects, int count);
     CoreEffect *links[CHAINED_OPENGL_LINKS_MAX];
     OpenGLAdapter *adapters[CHAINED_OPENGL_LINKS_MAX];  // the pixel links' adapters, else null
     int owns[CHAINED_OPENGL_LINKS_MAX];
@@ -26,3 +32,4 @@ struct ChainedOpenGLVideoEffect : OpenGLVideoEffect {
 ChainedOpenGLVideoEffect *ChainedOpenGLVideoEffect_new(ChainedOpenGLVideoEffect *memory);
 
 int chained_opengl_add(ChainedOpenGLVideoEffect *chain, CoreEffect *effect, int own);
+int chained_opengl_replace_links(ChainedOpenGLVideoEffect *chain, CoreEffect *const *effects, int count);
