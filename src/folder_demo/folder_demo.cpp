@@ -36,7 +36,7 @@ void folder_chain_compute(CoreEffect *base, void *frame, double time_ms)
 {
     FolderChain *chain = static_cast<FolderChain *>(base);
     if (chain->owner)
-        chain->owner->poll_manifest();
+        chain->owner->poll_files();
     if (chain->timeline)
         chain->timeline->poll(chain->timeline, time_ms);
     chain->chain_compute(chain, frame, time_ms);
@@ -50,7 +50,7 @@ void folder_chain_muted(CoreEffect *base, void *frame, double time_ms)
 {
     FolderChain *chain = static_cast<FolderChain *>(base);
     if (chain->owner)
-        chain->owner->poll_manifest();
+        chain->owner->poll_files();
     if (chain->timeline)
         chain->timeline->poll(chain->timeline, time_ms);
     effect_compute_muted(chain, frame, time_ms);
@@ -216,10 +216,23 @@ bool FolderDemo::install(Demo *demo, const DemoManifest &manifest, bool watch)
     struct stat info;
     if (watch && stat(manifest_path.c_str(), &info) == 0)
         manifest_watch_ = std::make_unique<FileWatch>(manifest_path);
+    if (watch && song_)
+        song_watch_ = std::make_unique<FileWatch>(manifest.song);
     LOG_INFO("'%s': %d passes, %s, %s.", manifest.folder.c_str(), int(manifest.passes.size()),
              manifest.song.empty() ? "no song" : manifest.song.c_str(),
              manifest.timeline.empty() ? "no timeline" : manifest.timeline.c_str());
     return true;
+}
+
+void FolderDemo::poll_files()
+{
+    if (song_watch_ && song_watch_->changed()) {
+        if (soundtrack_reload(song_))
+            diagnostic(song_->path, 0, DIAGNOSTIC_PLAIN, "reloaded");
+        else
+            diagnostic(song_->path, 0, DIAGNOSTIC_NOTE, "the song plays on as it was.");
+    }
+    poll_manifest();
 }
 
 void FolderDemo::poll_manifest()

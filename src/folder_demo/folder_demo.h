@@ -45,17 +45,21 @@ public:
     // shaders that failed to reload.
     void draw_overlay(double time_ms);
 
-    // Once a frame of a live run, before the passes draw: a saved demo.toml whose passes
-    // changed replaces them (a manifest with errors changes nothing), and the timeline's
-    // messages are queued anew for the passes now there.
-    void poll_manifest();
+    // Once a frame of a live run, before the passes draw: a saved song is read again and plays
+    // on at the same time; a saved demo.toml whose passes changed replaces them (a manifest
+    // with errors changes nothing), and the timeline's messages are queued anew for the
+    // passes now there. (Shaders and the timeline watch their own files.)
+    void poll_files();
 
 private:
     bool make_passes(const DemoManifest &manifest, std::vector<CoreEffect *> *passes);
     void name_addresses(const DemoManifest &manifest);
 
     DemoManifest manifest_;
+    void poll_manifest();
+
     std::unique_ptr<FileWatch> manifest_watch_;
+    std::unique_ptr<FileWatch> song_watch_;
     Demo *demo_ = nullptr;
     bool live_ = false;
     const DemoTransport *transport_ = nullptr;

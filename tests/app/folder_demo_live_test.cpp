@@ -2,8 +2,8 @@
 // JACK's dummy driver and a recorder listening: Space holds the picture and the song, Home,
 // Left/Right and Shift+Right land on their times exactly and rebuild what the timeline had
 // switched, T puts the time over the picture, a shader saved broken shows its error over the
-// picture in red while the last good one draws, a pass added to demo.toml draws at once, and
-// the song plays on from the sought time.
+// picture in red while the last good one draws, a pass added to demo.toml draws at once, the
+// song plays on from the sought time, and a song saved anew plays on at the same time.
 #include "support/program_run.h"
 #include "support/xvfb.h"
 
@@ -36,13 +36,16 @@ void sleep_ms(int ms)
 // loud as (i + 1) * CLICK_STEP, so that the recording tells which part of the song it heard.
 constexpr int CLICK_MS = 250, CLICKS = 80, CLICK_STEP = 300;
 
-void write_song(const std::string &path)
+// loud: every click at the loudness of index LOUD_INDEX instead (the song saved anew).
+constexpr int LOUD_INDEX = 99;
+
+void write_song(const std::string &path, bool loud = false)
 {
     const uint32_t frames = 44100 * CLICKS * CLICK_MS / 1000;
     std::vector<int16_t> samples(size_t(frames) * 2, 0);
     for (int i = 0; i < CLICKS; i++)
         for (uint32_t f = uint32_t(i) * 44100 * CLICK_MS / 1000, n = 0; n < 20; n++, f++)
-            samples[2 * f] = samples[2 * f + 1] = int16_t((i + 1) * CLICK_STEP);
+            samples[2 * f] = samples[2 * f + 1] = int16_t(((loud ? LOUD_INDEX : i) + 1) * CLICK_STEP);
     const uint32_t data = uint32_t(samples.size() * 2);
     std::string header = "RIFF";
     auto word = [&header](uint32_t value, int bytes) {
@@ -263,6 +266,10 @@ TEST_F(FolderDemoLive, TheTransportHoldsSeeksAndRebuildsAndErrorsShowOverThePict
     EXPECT_FALSE(marked(shot));
     EXPECT_GT(centre(shot), 12200);
 
+    // The song saved anew plays on from the same time: its clicks, louder, keep their beat.
+    write_song(demo + "/song.wav", true);
+    sleep_ms(1500);
+
     ASSERT_EQ(key("Escape"), 0);
     ProcessResult ended;
     ASSERT_TRUE(run.wait(30, &ended)) << "Escape did not end the demo";
@@ -271,6 +278,7 @@ TEST_F(FolderDemoLive, TheTransportHoldsSeeksAndRebuildsAndErrorsShowOverThePict
     EXPECT_TRUE(contains(ended.err, "\n" + demo + "/clock.frag: reloaded\n")) << ended.err;
     EXPECT_TRUE(contains(ended.err, "seek to 12.000 s (frame 720 at 60 a second, sample 529200).")) << ended.err;
     EXPECT_TRUE(contains(ended.err, "\n" + demo + "/demo.toml: reloaded (3 passes)\n")) << ended.err;
+    EXPECT_TRUE(contains(ended.err, "\n" + demo + "/song.wav: reloaded\n")) << ended.err;
 
     // The song: clicks one after the other until the pause, none while paused, then from the
     // click at 12 s (or the next, as the stream's buffers fall) one after the other again.
@@ -280,7 +288,7 @@ TEST_F(FolderDemoLive, TheTransportHoldsSeeksAndRebuildsAndErrorsShowOverThePict
     const std::vector<int16_t> samples = recorded_samples(heard);
     const std::vector<Click> clicks = clicks_in(samples);
     ASSERT_GE(clicks.size(), 10u) << samples.size() << " samples heard: " << recorded.err << ended.err;
-    size_t gap = 0;
+    size_t gap = 0, loud = 0;
     for (size_t i = 1; i < clicks.size(); i++) {
         const double apart = clicks[i].at_ms - clicks[i - 1].at_ms;
         if (apart > 900) {
@@ -288,9 +296,14 @@ TEST_F(FolderDemoLive, TheTransportHoldsSeeksAndRebuildsAndErrorsShowOverThePict
             gap = i;
             continue;
         }
-        EXPECT_EQ(clicks[i].index, clicks[i - 1].index + 1) << "at " << clicks[i].at_ms << " ms";
         EXPECT_NEAR(apart, CLICK_MS, 1.0) << "at " << clicks[i].at_ms << " ms";
+        if (clicks[i].index == LOUD_INDEX) {
+            loud += 1;
+            continue;
+        }
+        EXPECT_EQ(clicks[i].index, clicks[i - 1].index + 1) << "at " << clicks[i].at_ms << " ms";
     }
+    EXPECT_GE(loud, 2u) << "the song saved anew was not heard";
     ASSERT_GT(gap, 0u) << "no silence while paused";
     EXPECT_GE(clicks[gap - 1].index, 7) << "played past 2 s before the pause";
     EXPECT_TRUE(clicks[gap].index == 48 || clicks[gap].index == 49) << "the song went on from " << clicks[gap].index;

@@ -17,10 +17,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -223,6 +225,85 @@ TEST_F(SoundtrackRun, AGainMessageTakesEffectAtItsSample)
     ASSERT_GE(left.size(), 13231u);
     EXPECT_NEAR(left[4410], 0.45f, 0.001f);
     EXPECT_NEAR(left[13230], 0.45f, 0.001f);
+}
+
+// A song saved anew while it plays: a thread standing in for the audio thread computes buffer
+// after buffer while the main thread reads the file again, alternately loud and soft; every
+// buffer is one file's or the other's, whole, and nothing is read after it was freed.
+TEST(SoundtrackReload, ASongReadAgainWhileItPlaysIsSwappedWhole)
+{
+    char pattern[] = "/tmp/qx-soundtrack-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string path = std::string(pattern) + "/song.wav";
+    // A steady level, so that any buffer tells which file it came from.
+    const auto write_level = [&path](float level) {
+        SF_INFO info = {};
+        info.samplerate = 44100;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE *file = sf_open((path + ".new").c_str(), SFM_WRITE, &info);
+        if (!file)
+            return false;
+        std::vector<float> samples(size_t(44100) * 2, level);
+        const bool ok = sf_writef_float(file, samples.data(), 44100) == 44100;
+        return sf_close(file) == 0 && ok && rename((path + ".new").c_str(), path.c_str()) == 0;
+    };
+    ASSERT_TRUE(write_level(0.25f));
+    SoundtrackAudioEffect *song = SoundtrackAudioEffect_new(nullptr, path.c_str(), 0);
+    ASSERT_EQ(song->open(song), 1);
+    song->set_format(song, 44100, 256, 2);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> buffers{0}, mixed{0};
+    std::thread audio([&] {
+        std::vector<float> buffer(512);
+        AudioArea area = {};
+        area.buffer = buffer.data();
+        area.start = 0;
+        area.count = 256;
+        double time_ms = 0;
+        while (!done.load()) {
+            song->compute_part(song, &area, time_ms);
+            time_ms = fmod(time_ms + 256 * 1000.0 / 44100, 900.0);
+            const float first = buffer[0];
+            if (first != 0.25f && first != 0.75f)
+                mixed++;
+            for (float sample : buffer)
+                if (sample != first)
+                    mixed++;
+            buffers++;
+        }
+    });
+    int reloaded = 0;
+    for (int i = 0; i < 20; i++) {
+        ASSERT_TRUE(write_level(i % 2 ? 0.25f : 0.75f));
+        reloaded += soundtrack_reload(song);
+    }
+    done = true;
+    audio.join();
+    EXPECT_EQ(reloaded, 20);
+    EXPECT_EQ(song->reloads, 20);
+    EXPECT_GT(buffers.load(), 0);
+    EXPECT_EQ(mixed.load(), 0) << "buffers that were neither file's";
+
+    // A file that can no longer be read leaves the last one playing.
+    write_level(0.75f);
+    ASSERT_EQ(soundtrack_reload(song), 1);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    {
+        LogCapture log;
+        EXPECT_EQ(soundtrack_reload(song), 0);
+        EXPECT_TRUE(log.contains("couldn't read the sound file '" + path + "'")) << log.text();
+    }
+    std::vector<float> buffer(512);
+    AudioArea area = {};
+    area.buffer = buffer.data();
+    area.count = 256;
+    song->compute_part(song, &area, 100.0);
+    EXPECT_EQ(buffer[0], 0.75f);
+    song->close(song);
+    object_retire(song);
+    rmdir(pattern);
 }
 
 }  // namespace
