@@ -139,6 +139,91 @@ TEST_F(ShaderEffectTest, SyncTracksAreUniformsAndWarningsStayWarnings)
     object_retire(effect);
 }
 
+// Shaders written for Shadertoy (mainImage, iChannel0 the picture drawn before) and for
+// Bonzomatic (their own declarations, texPreviousFrame this effect's last frame) draw as they
+// are, and so does a GLSL 3.30 shader of our own with its own output.
+TEST_F(ShaderEffectTest, ShadertoyBonzomaticAndGlsl330ShadersRunAsTheyAre)
+{
+    const std::string blue = file("blue.frag"), toy = file("toy.frag"), bonzo = file("bonzo.frag"),
+                      modern = file("modern.frag");
+    write_file(blue, "void main() { gl_FragColor = vec4(0.0, 0.0, 1.0, 1.0); }\n");
+    write_file(toy, "// Shadertoy's way: no #version, no main.\n"
+                    "void mainImage(out vec4 fragColor, in vec2 fragCoord)\n{\n"
+                    "    vec2 uv = fragCoord / iResolution.xy;\n"
+                    "    fragColor = vec4(iTime / 10.0, float(iFrame) / 10.0, texture(iChannel0, uv).b, 0.0);\n}\n");
+    write_file(bonzo, "#version 410 core\nuniform float fGlobalTime;\nuniform vec2 v2Resolution;\n"
+                      "uniform sampler2D texPreviousFrame;\nlayout(location = 0) out vec4 out_color;\n"
+                      "void main()\n{\n    vec2 uv = gl_FragCoord.xy / v2Resolution;\n"
+                      "    out_color = vec4(fGlobalTime / 10.0, texture(texPreviousFrame, uv).r, 0.0, 1.0);\n}\n");
+    write_file(modern, "#version 330\nuniform float time;\nout vec4 colour;\n"
+                       "void main()\n{\n    colour = vec4(0.0, time / 10.0, 0.0, 1.0);\n}\n");
+    Demo *demo = demo_get();
+    demo->width = WIDTH;
+    demo->height = HEIGHT;
+
+    ChainedOpenGLVideoEffect *chain = ChainedOpenGLVideoEffect_new(nullptr);
+    ASSERT_EQ(chain->add(chain, ShaderVideoEffect_new(nullptr, blue.c_str()), 1), 1);
+    ASSERT_EQ(chain->add(chain, ShaderVideoEffect_new(nullptr, toy.c_str()), 1), 1);
+    ASSERT_EQ(chain->open(chain), 1);
+    chain->compute(chain, nullptr, 0.0);
+    chain->compute(chain, nullptr, 2500.0);  // frame 1
+    uint32_t pixel = read_pixel(400, 300);
+    EXPECT_NEAR(int(pixel >> 16 & 0xFF), 64, 1) << "iTime 2.5";
+    EXPECT_NEAR(int(pixel >> 8 & 0xFF), 26, 1) << "iFrame 1";
+    EXPECT_EQ(int(pixel & 0xFF), 255) << "iChannel0: the blue drawn before";
+    chain->close(chain);
+    object_retire(chain);
+
+    ShaderVideoEffect *feedback = ShaderVideoEffect_new(nullptr, bonzo.c_str());
+    ASSERT_EQ(feedback->open(feedback), 1);
+    feedback->compute(feedback, nullptr, 1000.0);
+    pixel = read_pixel(400, 300);
+    EXPECT_NEAR(int(pixel >> 16 & 0xFF), 26, 1) << "fGlobalTime 1";
+    EXPECT_EQ(int(pixel >> 8 & 0xFF), 0) << "no frame before the first";
+    feedback->compute(feedback, nullptr, 2000.0);
+    pixel = read_pixel(400, 300);
+    EXPECT_NEAR(int(pixel >> 16 & 0xFF), 51, 1) << "fGlobalTime 2";
+    EXPECT_NEAR(int(pixel >> 8 & 0xFF), 26, 1) << "texPreviousFrame: the red of the frame before";
+    feedback->close(feedback);
+    object_retire(feedback);
+
+    ShaderVideoEffect *own = ShaderVideoEffect_new(nullptr, modern.c_str());
+    ASSERT_EQ(own->open(own), 1);
+    own->compute(own, nullptr, 5000.0);
+    EXPECT_NEAR(int(read_pixel(400, 300) >> 8 & 0xFF), 128, 1);
+    own->close(own);
+    object_retire(own);
+}
+
+// An error keeps the file's line in every convention, and a name another convention knows
+// comes with a note on how to have it.
+TEST_F(ShaderEffectTest, ErrorsKeepTheirLinesInEveryConventionAndKnownNamesGetAHint)
+{
+    struct Case {
+        const char *source;
+        const char *reported;  // after the file's path
+    };
+    const Case cases[] = {
+        {"#version 120\nvoid main()\n{\n    gl_FragColor = vec4(iTime);\n}\n",
+         ":4: note: iTime: add `uniform float iTime;` or write mainImage(out vec4, in vec2) without main"},
+        {"#version 120\nvoid main()\n{\n    gl_FragColor = vec4(fGlobalTime);\n}\n",
+         ":4: note: fGlobalTime: add `uniform float fGlobalTime;`"},
+        {"// a comment\nvoid mainImage(out vec4 c, in vec2 p)\n{\n    c = vec4(1.0)\n}\n", ":5: error: "},
+        {"#version 330\nout vec4 c;\nvoid main()\n{\n    c = gl_FragCoord\n}\n", ":6: error: "},
+        {"#version 330\nout vec4 c;\nvoid main()\n{\n    c = vec4(undeclared_thing);\n}\n", ":5: error: "},
+    };
+    const std::string path = file("conventions.frag");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.source);
+        write_file(path, c.source);
+        ShaderVideoEffect *effect = ShaderVideoEffect_new(nullptr, path.c_str());
+        LogCapture log;
+        EXPECT_EQ(effect->open(effect), 0);
+        EXPECT_TRUE(log.contains(path + c.reported)) << log.text();
+        object_retire(effect);
+    }
+}
+
 TEST_F(ShaderEffectTest, ACompileErrorNamesFileAndLineAndTheLastGoodShaderKeepsDrawing)
 {
     struct Case {

@@ -4,6 +4,7 @@
 #include "video/shader/shader_effect.h"
 
 #include "core/diagnostics.h"
+#include "video/shader/shader_conventions.h"
 #include "host/demo.h"
 #include "host/sync_tracks.h"
 #include "platform/file_watch.h"
@@ -16,11 +17,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+// The uniforms of the other conventions (Shadertoy's, Bonzomatic's) a program uses, -1 for
+// those it doesn't, and the picture this effect drew last frame (texPreviousFrame).
+struct ShaderConventionUniforms {
+    GLint resolution3 = -1, time = -1, time_delta = -1, frame = -1, frame_rate = -1, date = -1, mouse = -1,
+          sample_rate = -1, channel[4] = {-1, -1, -1, -1}, channel_resolution = -1;
+    GLint global_time = -1, frame_time = -1, resolution2 = -1, previous_frame = -1;
+    double last_time_ms = -1;
+    GLuint feedback_texture = 0;
+    int feedback_width = 0, feedback_height = 0;
+};
 
 struct ShaderTrackUniforms {
     GLuint program = 0;        // the program the locations are of
@@ -50,6 +63,9 @@ struct GL2 {
     PFNGLGETUNIFORMLOCATIONPROC GetUniformLocation;
     PFNGLUNIFORM1FPROC Uniform1f;
     PFNGLUNIFORM2FPROC Uniform2f;
+    PFNGLUNIFORM3FPROC Uniform3f;
+    PFNGLUNIFORM4FPROC Uniform4f;
+    PFNGLUNIFORM3FVPROC Uniform3fv;
     PFNGLUNIFORM1IPROC Uniform1i;
     PFNGLACTIVETEXTUREPROC ActiveTexture;
 };
@@ -76,7 +92,9 @@ const GL2 *gl2()
                     fetch(&gl.GetProgramInfoLog, "glGetProgramInfoLog") &&
                     fetch(&gl.DeleteProgram, "glDeleteProgram") && fetch(&gl.UseProgram, "glUseProgram") &&
                     fetch(&gl.GetUniformLocation, "glGetUniformLocation") && fetch(&gl.Uniform1f, "glUniform1f") &&
-                    fetch(&gl.Uniform2f, "glUniform2f") && fetch(&gl.Uniform1i, "glUniform1i") &&
+                    fetch(&gl.Uniform2f, "glUniform2f") && fetch(&gl.Uniform3f, "glUniform3f") &&
+                    fetch(&gl.Uniform4f, "glUniform4f") && fetch(&gl.Uniform3fv, "glUniform3fv") &&
+                    fetch(&gl.Uniform1i, "glUniform1i") &&
                     fetch(&gl.ActiveTexture, "glActiveTexture");
     if (!ok) {
         LOG_ERROR("the OpenGL context has no shaders (OpenGL 2.0 entry points missing).");
@@ -147,6 +165,12 @@ void report_log(ShaderVideoEffect *s, const std::string &log, bool failed)
         diagnostic(s->path, line, kind, "%s", rest.c_str());
         if (kind == DIAGNOSTIC_ERROR)
             keep_error(s, std::string(s->path) + (line > 0 ? ":" + std::to_string(line) : "") + ": error: " + rest);
+        // A name another convention knows: say how to have it.
+        const std::string hint = kind == DIAGNOSTIC_ERROR ? shader_convention_hint(rest) : "";
+        if (!hint.empty()) {
+            diagnostic(s->path, line, DIAGNOSTIC_NOTE, "%s", hint.c_str());
+            keep_error(s, std::string(s->path) + (line > 0 ? ":" + std::to_string(line) : "") + ": note: " + hint);
+        }
         any = true;
     }
     if (!any && failed) {
@@ -286,8 +310,10 @@ std::string picture_source(const std::string &source)
     int directive_lines = 0;
     for (size_t i = 0; i < head_end; i++)
         directive_lines += out[i] == '\n';
-    return out.substr(0, head_end) + "uniform vec2 " + ORIGIN_UNIFORM + ";\n#line " +
-           std::to_string(directive_lines) + "\n" + out.substr(head_end);
+    // From GLSL 3.30 on "#line N" numbers the next line N, before it N + 1.
+    const int next_line = shader_glsl_version(out.substr(0, head_end)) >= 330 ? directive_lines + 1 : directive_lines;
+    return out.substr(0, head_end) + "uniform vec2 " + ORIGIN_UNIFORM + ";\n#line " + std::to_string(next_line) +
+           "\n" + out.substr(head_end);
 }
 
 bool read_text(ShaderVideoEffect *s, std::string *text)
@@ -333,8 +359,99 @@ void set_track_uniforms(const GL2 *gl, ShaderVideoEffect *s, double time_ms)
         gl->Uniform1f(uniform.second, float(s->tracks->value(uniform.first, time_ms)));
 }
 
+// The uniforms of Shadertoy's and Bonzomatic's conventions the program uses, at time_ms in a
+// picture of width x height; the picture this effect drew last frame is on texture unit 1.
+void set_convention_uniforms(const GL2 *gl, ShaderVideoEffect *s, double time_ms, int frame, int width, int height)
+{
+    ShaderConventionUniforms *u = s->conventions;
+    if (!u)
+        return;
+    const Demo *demo = demo_get();
+    const double delta_ms = u->last_time_ms >= 0 && time_ms > u->last_time_ms ? time_ms - u->last_time_ms
+                                                                                : demo->frame_period;
+    u->last_time_ms = time_ms;
+    const float seconds = float(time_ms / 1000.0);
+    if (u->resolution3 >= 0)
+        gl->Uniform3f(u->resolution3, float(width), float(height), 1.0f);
+    if (u->time >= 0)
+        gl->Uniform1f(u->time, seconds);
+    if (u->global_time >= 0)
+        gl->Uniform1f(u->global_time, seconds);
+    if (u->time_delta >= 0)
+        gl->Uniform1f(u->time_delta, float(delta_ms / 1000.0));
+    if (u->frame_time >= 0)
+        gl->Uniform1f(u->frame_time, float(delta_ms / 1000.0));
+    if (u->frame >= 0)
+        gl->Uniform1i(u->frame, frame);
+    if (u->frame_rate >= 0)
+        gl->Uniform1f(u->frame_rate, demo->frame_period > 0 ? float(1000.0 / demo->frame_period) : 60.0f);
+    if (u->resolution2 >= 0)
+        gl->Uniform2f(u->resolution2, float(width), float(height));
+    if (u->mouse >= 0)
+        gl->Uniform4f(u->mouse, 0, 0, 0, 0);
+    if (u->sample_rate >= 0)
+        gl->Uniform1f(u->sample_rate, float(demo->audio_rate));
+    if (u->date >= 0) {
+        // A render repeats: its date is the first of January 2000, as long after midnight as
+        // the demo's time; a live run has the day's.
+        if (demo->disk_mode) {
+            gl->Uniform4f(u->date, 2000.0f, 0.0f, 1.0f, seconds);
+        } else {
+            const time_t now = ::time(nullptr);
+            struct tm local = {};
+            localtime_r(&now, &local);
+            gl->Uniform4f(u->date, float(local.tm_year + 1900), float(local.tm_mon), float(local.tm_mday),
+                          float(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec));
+        }
+    }
+    // iChannel0 is what the passes before drew (unit 0, as "previous"); the others sample
+    // nothing yet (units 2 to 4, no texture).
+    for (int i = 0; i < 4; i++)
+        if (u->channel[i] >= 0)
+            gl->Uniform1i(u->channel[i], i == 0 ? 0 : i + 1);
+    if (u->channel_resolution >= 0) {
+        const float resolutions[12] = {float(width), float(height), 1.0f, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        gl->Uniform3fv(u->channel_resolution, 4, resolutions);
+    }
+    if (u->previous_frame >= 0) {
+        gl->ActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, u->feedback_texture);
+        gl->Uniform1i(u->previous_frame, 1);
+        gl->ActiveTexture(GL_TEXTURE0);
+    }
+}
+
+// Keeps what this effect drew for texPreviousFrame on the next frame: the viewport's
+// rectangle, a black picture before the first.
+void keep_feedback(ShaderVideoEffect *s, int x, int y, int width, int height)
+{
+    ShaderConventionUniforms *u = s->conventions;
+    if (!u || u->previous_frame < 0)
+        return;
+    if (!u->feedback_texture || u->feedback_width != width || u->feedback_height != height) {
+        if (!u->feedback_texture)
+            glGenTextures(1, &u->feedback_texture);
+        glBindTexture(GL_TEXTURE_2D, u->feedback_texture);
+        const std::vector<uint8_t> black(size_t(width) * size_t(height) * 3, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, width, height, 0, GL_RGB, GL_UNSIGNED_BYTE, black.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        u->feedback_width = width;
+        u->feedback_height = height;
+    }
+    glBindTexture(GL_TEXTURE_2D, u->feedback_texture);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, x, y, width, height);
+}
+
 void release_gl(ShaderVideoEffect *s)
 {
+    if (s->conventions && s->conventions->feedback_texture) {
+        glDeleteTextures(1, &s->conventions->feedback_texture);
+        s->conventions->feedback_texture = 0;
+        s->conventions->feedback_width = s->conventions->feedback_height = 0;
+    }
     if (s->program)
         if (const GL2 *gl = gl2())
             gl->DeleteProgram(s->program);
@@ -427,7 +544,8 @@ void shader_compute(CoreEffect *base, void *, double time_ms)
     glDisable(GL_CULL_FACE);
     glDisable(GL_LIGHTING);
     glDisable(GL_TEXTURE_2D);
-    if (s->previous_location >= 0) {
+    const bool reads_previous = s->previous_location >= 0 || (s->conventions && s->conventions->channel[0] >= 0);
+    if (reads_previous) {
         gl->ActiveTexture(GL_TEXTURE0);
         capture_previous(s, viewport[0], viewport[1], width, height);
     }
@@ -443,6 +561,7 @@ void shader_compute(CoreEffect *base, void *, double time_ms)
     if (s->origin_location >= 0)
         gl->Uniform2f(s->origin_location, float(viewport[0]), float(viewport[1]));
     set_track_uniforms(gl, s, time_ms);
+    set_convention_uniforms(gl, s, time_ms, frame, width, height);
 
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
@@ -467,6 +586,7 @@ void shader_compute(CoreEffect *base, void *, double time_ms)
     glMatrixMode(GL_MODELVIEW);
 
     gl->UseProgram(0);
+    keep_feedback(s, viewport[0], viewport[1], width, height);
     glPopAttrib();
 }
 
@@ -477,6 +597,8 @@ int shader_release(void *object)
     s->watch = nullptr;
     delete s->track_uniforms;
     s->track_uniforms = nullptr;
+    delete s->conventions;
+    s->conventions = nullptr;
     free(s->path);
     s->path = nullptr;
     return core_effect_release(object);
@@ -491,8 +613,11 @@ int shader_effect_reload(ShaderVideoEffect *s)
     s->errors[0] = '\0';
     std::string source;
     GLuint program = 0;
-    if (gl && read_text(s, &source))
+    if (gl && read_text(s, &source)) {
+        if (shader_convention_of(source) == SHADER_CONVENTION_SHADERTOY)
+            source = shader_shadertoy_source(source);
         program = build_program(gl, s, picture_source(source));
+    }
     if (!program) {
         if (s->program)
             diagnostic(s->path, 0, DIAGNOSTIC_NOTE, "the last good shader keeps drawing.");
@@ -508,6 +633,24 @@ int shader_effect_reload(ShaderVideoEffect *s)
     s->frame_location = gl->GetUniformLocation(program, "frame");
     s->previous_location = gl->GetUniformLocation(program, "previous");
     s->origin_location = gl->GetUniformLocation(program, ORIGIN_UNIFORM);
+    if (!s->conventions)
+        s->conventions = new ShaderConventionUniforms;
+    ShaderConventionUniforms *u = s->conventions;
+    u->resolution3 = gl->GetUniformLocation(program, "iResolution");
+    u->time = gl->GetUniformLocation(program, "iTime");
+    u->time_delta = gl->GetUniformLocation(program, "iTimeDelta");
+    u->frame = gl->GetUniformLocation(program, "iFrame");
+    u->frame_rate = gl->GetUniformLocation(program, "iFrameRate");
+    u->date = gl->GetUniformLocation(program, "iDate");
+    u->mouse = gl->GetUniformLocation(program, "iMouse");
+    u->sample_rate = gl->GetUniformLocation(program, "iSampleRate");
+    for (int i = 0; i < 4; i++)
+        u->channel[i] = gl->GetUniformLocation(program, ("iChannel" + std::to_string(i)).c_str());
+    u->channel_resolution = gl->GetUniformLocation(program, "iChannelResolution");
+    u->global_time = gl->GetUniformLocation(program, "fGlobalTime");
+    u->frame_time = gl->GetUniformLocation(program, "fFrameTime");
+    u->resolution2 = gl->GetUniformLocation(program, "v2Resolution");
+    u->previous_frame = gl->GetUniformLocation(program, "texPreviousFrame");
     s->reloads++;
     LOG_INFO("'%s' loaded.", s->path);
     return 1;

@@ -7,6 +7,7 @@
 class FileWatch;
 class SyncTracks;
 struct ShaderTrackUniforms;
+struct ShaderConventionUniforms;
 
 // The shader sees these uniforms (declare the ones it uses):
 //   uniform float time;           // demo time in seconds
@@ -16,6 +17,14 @@ struct ShaderTrackUniforms;
 //                                 // at gl_FragCoord.xy / resolution
 //   uniform float NAME;           // the sync track NAME's value at the frame's time, for
 //                                 // each track of the effect's tracks
+// and those of two other tools' conventions, so that shaders written for them run as they
+// are: a shader that defines mainImage and no main is a Shadertoy shader, compiled inside a
+// prelude that declares iResolution, iTime, iTimeDelta, iFrame, iFrameRate, iDate, iMouse,
+// iSampleRate, iChannel0..3 (iChannel0: what was drawn before it, as "previous") and
+// iChannelResolution, and a main that calls mainImage; a Bonzomatic shader declares its own
+// fGlobalTime, fFrameTime, v2Resolution and texPreviousFrame (what this effect drew on the
+// frame before), which are set. An error about a name one of them knows comes with a note on
+// how to have it.
 // gl_TexCoord[0].xy runs from (0, 0) at the bottom left to (1, 1) at the top right, and
 // gl_FragCoord.xy from (0, 0) at the picture's bottom left corner, also when the picture is
 // letterboxed in a window or frame of another shape.
@@ -45,6 +54,7 @@ struct ShaderVideoEffect : OpenGLVideoEffect {
     // the uniforms are looked up again when the tracks or the program change.
     const SyncTracks *tracks;
     ShaderTrackUniforms *track_uniforms;
+    ShaderConventionUniforms *conventions;  // made by the first load
     // The first errors of the last load that failed, one a line ("tunnel.frag:12: error:
     // ..."), for those who show them; empty once the file compiles.
     char errors[1024];
