@@ -399,7 +399,7 @@ void command_line_usage(FILE *to)
           "(so do leaving and minimising the window); F12 saves a screenshot, F11 or Alt+Enter\n"
           "switch full screen, Escape quits. A gamepad plays too (D-pad or left stick, A, B or X,\n"
           "Start, which pauses during play; Back held a second quits).\n"
-          "In a --demo: Space pauses, Left and Right seek a second (ten with Shift), Home starts\n"
+          "A folder demo: Space pauses, Left and Right seek a second (ten with Shift), Home starts\n"
           "again, [ and ] mark a stretch that L loops, T shows the time and the tracks, F12\n"
           "saves a screenshot, Escape ends.\n"
           "\n"

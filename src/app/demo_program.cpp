@@ -100,7 +100,7 @@ int demo_program_run(const CommandLine &given)
     } else {
         // Space, the arrows, Home, [, ], L and T: the transport.
         DemoTransport transport(demo, &folder_demo, manifest.fps);
-        folder_demo.set_transport(&transport);
+        folder_demo.set_info_lines([&transport](double time_ms) { return transport.info_lines(time_ms); });
         RunDesc desc;
         desc.window_title = name.c_str();
         desc.vertical_sync = options.vertical_sync;
@@ -108,7 +108,7 @@ int demo_program_run(const CommandLine &given)
         if (options.fullscreen)
             desc.video_driver = "sdlgl-fullscreen";
         status = demo_main_loop(demo, &desc) == 0 ? 0 : 1;
-        folder_demo.set_transport(nullptr);
+        folder_demo.set_info_lines(nullptr);
     }
     if (demo->audio_effect == silence.get())
         demo->set_audio_effect(demo, nullptr);

@@ -4,7 +4,6 @@
 
 #include "audio/soundtrack/soundtrack.h"
 #include "core/diagnostics.h"
-#include "folder_demo/transport.h"
 #include "host/timeline.h"
 #include "platform/file_watch.h"
 #include "video/adapters/opengl/opengl_chain.h"
@@ -290,8 +289,8 @@ void FolderDemo::draw_overlay(double time_ms)
     glGetIntegerv(GL_VIEWPORT, viewport);
     const int size = std::max(12, viewport[3] / 40);
     int top = viewport[1] + viewport[3] - size / 2;
-    if (transport_)
-        top -= overlay_.draw(transport_->info_lines(time_ms), 0xFFFFFF, viewport[0] + size / 2, top, size) + size / 2;
+    if (info_lines_)
+        top -= overlay_.draw(info_lines_(time_ms), 0xFFFFFF, viewport[0] + size / 2, top, size) + size / 2;
     // The first errors of each shader that failed to load: the last good one draws beneath.
     std::vector<std::string> errors;
     for (int i = 0; i < chain_->count; i++) {

@@ -6,11 +6,11 @@
 #include "folder_demo/overlay.h"
 #include "host/demo.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-class DemoTransport;
 class FileWatch;
 struct Timeline;
 struct FolderChain;
@@ -39,8 +39,9 @@ public:
     // so that the demo stands as it stood when it first reached the new time.
     void rewind();
 
-    // Whose lines (T) are shown over the picture with the shaders' errors; null: none.
-    void set_transport(const DemoTransport *transport) { transport_ = transport; }
+    // Lines shown over the picture (the transport's, T) above the shaders' errors, asked for
+    // at each frame's time; empty: none.
+    void set_info_lines(std::function<std::vector<std::string>(double time_ms)> lines) { info_lines_ = lines; }
     // Draws the text over the picture of a live run: the transport's lines, the errors of the
     // shaders that failed to reload.
     void draw_overlay(double time_ms);
@@ -62,7 +63,7 @@ private:
     std::unique_ptr<FileWatch> song_watch_;
     Demo *demo_ = nullptr;
     bool live_ = false;
-    const DemoTransport *transport_ = nullptr;
+    std::function<std::vector<std::string>(double time_ms)> info_lines_;
     TextOverlay overlay_;
     std::vector<std::string> addresses_;  // of the passes, the chain and the song
     FolderChain *chain_ = nullptr;

@@ -3,7 +3,8 @@
 // Left/Right and Shift+Right land on their times exactly and rebuild what the timeline had
 // switched, T puts the time over the picture, a shader saved broken shows its error over the
 // picture in red while the last good one draws, a pass added to demo.toml draws at once, the
-// song plays on from the sought time, and a song saved anew plays on at the same time.
+// song plays on from the sought time, a song saved anew plays on at the same time, and [ ] L
+// loop a stretch.
 #include "support/program_run.h"
 #include "support/xvfb.h"
 
@@ -46,20 +47,7 @@ void write_song(const std::string &path, bool loud = false)
     for (int i = 0; i < CLICKS; i++)
         for (uint32_t f = uint32_t(i) * 44100 * CLICK_MS / 1000, n = 0; n < 20; n++, f++)
             samples[2 * f] = samples[2 * f + 1] = int16_t(((loud ? LOUD_INDEX : i) + 1) * CLICK_STEP);
-    const uint32_t data = uint32_t(samples.size() * 2);
-    std::string header = "RIFF";
-    auto word = [&header](uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; i++)
-            header.push_back(char(value >> (8 * i) & 0xFF));
-    };
-    word(36 + data, 4);
-    header += "WAVEfmt ";
-    word(16, 4), word(1, 2), word(2, 2), word(44100, 4), word(44100 * 4, 4), word(4, 2), word(16, 2);
-    header += "data";
-    word(data, 4);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << header;
-    out.write(reinterpret_cast<const char *>(samples.data()), std::streamsize(data));
+    ASSERT_TRUE(write_wav(path, samples));
 }
 
 // The picture shows its own time: the milliseconds in red, green and blue (high to low byte).
@@ -269,6 +257,19 @@ TEST_F(FolderDemoLive, TheTransportHoldsSeeksAndRebuildsAndErrorsShowOverThePict
     // The song saved anew plays on from the same time: its clicks, louder, keep their beat.
     write_song(demo + "/song.wav", true);
     sleep_ms(1500);
+    run_process({"pkill", "-INT", "-f", "jack_rec -f " + heard});
+
+    // [ and ] mark a stretch, L loops it: pictures well after its end stay inside it.
+    ASSERT_EQ(key("bracketleft"), 0);
+    sleep_ms(700);
+    ASSERT_EQ(key("bracketright"), 0);
+    ASSERT_EQ(key("l"), 0);
+    sleep_ms(1500);
+    std::vector<int> looped;
+    for (int i = 0; i < 4; i++) {
+        looped.push_back(centre(shot_until([](const Picture &) { return true; })));
+        sleep_ms(300);
+    }
 
     ASSERT_EQ(key("Escape"), 0);
     ProcessResult ended;
@@ -280,9 +281,20 @@ TEST_F(FolderDemoLive, TheTransportHoldsSeeksAndRebuildsAndErrorsShowOverThePict
     EXPECT_TRUE(contains(ended.err, "\n" + demo + "/demo.toml: reloaded (3 passes)\n")) << ended.err;
     EXPECT_TRUE(contains(ended.err, "\n" + demo + "/song.wav: reloaded\n")) << ended.err;
 
+    double loop_start = -1, loop_end = -1;
+    const size_t start_line = ended.err.find("loop start at "), end_line = ended.err.find("loop end at ");
+    ASSERT_NE(start_line, std::string::npos) << ended.err;
+    ASSERT_NE(end_line, std::string::npos) << ended.err;
+    loop_start = atof(ended.err.c_str() + start_line + strlen("loop start at ")) * 1000;
+    loop_end = atof(ended.err.c_str() + end_line + strlen("loop end at ")) * 1000;
+    ASSERT_GT(loop_end, loop_start + 300);
+    for (int t : looped) {
+        EXPECT_GE(t, loop_start - 1) << "a picture outside the loop";
+        EXPECT_LE(t, loop_end + 200) << "a picture outside the loop";
+    }
+
     // The song: clicks one after the other until the pause, none while paused, then from the
     // click at 12 s (or the next, as the stream's buffers fall) one after the other again.
-    run_process({"pkill", "-INT", "-f", "jack_rec -f " + heard});
     ProcessResult recorded;
     ASSERT_TRUE(recorder.wait(30, &recorded));
     const std::vector<int16_t> samples = recorded_samples(heard);

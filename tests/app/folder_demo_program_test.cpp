@@ -30,26 +30,7 @@ void write_click_song(const std::string &path, uint32_t frames, uint32_t click)
     std::vector<int16_t> samples(size_t(frames) * 2, 0);
     for (uint32_t f = click; f < click + 10 && f < frames; f++)
         samples[2 * f] = samples[2 * f + 1] = 20000;
-    const uint32_t data = uint32_t(samples.size() * 2);
-    auto word = [](std::string *out, uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; i++)
-            out->push_back(char(value >> (8 * i) & 0xFF));
-    };
-    std::string header = "RIFF";
-    word(&header, 36 + data, 4);
-    header += "WAVEfmt ";
-    word(&header, 16, 4);
-    word(&header, 1, 2);  // PCM
-    word(&header, 2, 2);
-    word(&header, 44100, 4);
-    word(&header, 44100 * 4, 4);
-    word(&header, 4, 2);
-    word(&header, 16, 2);
-    header += "data";
-    word(&header, data, 4);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << header;
-    out.write(reinterpret_cast<const char *>(samples.data()), std::streamsize(data));
+    ASSERT_TRUE(write_wav(path, samples));
 }
 
 // The line of text that starts with start, or "" (a diagnostic starts its line).

@@ -141,6 +141,34 @@ inline Screen classify(const Picture &p)
     return OTHER;
 }
 
+// Writes 16-bit stereo samples (left, right, ...) as a WAV file at rate; false when it can't.
+inline bool write_wav(const std::string &path, const std::vector<int16_t> &samples, uint32_t rate = 44100)
+{
+    const uint32_t data = uint32_t(samples.size() * 2);
+    std::string header = "RIFF";
+    const auto word = [&header](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            header.push_back(char(value >> (8 * i) & 0xFF));
+    };
+    word(36 + data, 4);
+    header += "WAVEfmt ";
+    word(16, 4);
+    word(1, 2);  // PCM
+    word(2, 2);
+    word(rate, 4);
+    word(rate * 4, 4);
+    word(4, 2);
+    word(16, 2);
+    header += "data";
+    word(data, 4);
+    FILE *file = fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    const bool written = fwrite(header.data(), 1, header.size(), file) == header.size() &&
+                         fwrite(samples.data(), 2, samples.size(), file) == samples.size();
+    return fclose(file) == 0 && written;
+}
+
 // The 16-bit stereo samples of a WAV file's data chunk.
 inline std::vector<int16_t> wav_samples(const std::string &path)
 {
