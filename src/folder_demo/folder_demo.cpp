@@ -8,6 +8,7 @@
 #include "platform/file_watch.h"
 #include "video/adapters/opengl/opengl_chain.h"
 #include "video/shader/shader_effect.h"
+#include "video/shader/shader_sources.h"
 
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -120,7 +121,22 @@ FolderDemo::~FolderDemo()
 
 // A shader effect for each pass, seeing the timeline's tracks; false (none made) when one
 // can't be made.
-bool FolderDemo::make_passes(const DemoManifest &manifest, std::vector<CoreEffect *> *passes)
+std::unique_ptr<ShaderSources> FolderDemo::make_sources(const DemoManifest &manifest)
+{
+    auto sources = std::make_unique<ShaderSources>();
+    for (const DemoBuffer &buffer : manifest.buffers)
+        sources->add_buffer(buffer.name, buffer.floating, buffer.width, buffer.height);
+    for (const DemoImage &image : manifest.images) {
+        std::string error;
+        if (!sources->add_image(image.name, image.path, &error)) {
+            diagnostic(image.path.c_str(), 0, DIAGNOSTIC_ERROR, "%s", error.c_str());
+            return nullptr;
+        }
+    }
+    return sources;
+}
+
+bool FolderDemo::make_passes(const DemoManifest &manifest, ShaderSources *sources, std::vector<CoreEffect *> *passes)
 {
     if (manifest.passes.size() > size_t(CHAINED_OPENGL_LINKS_MAX)) {
         diagnostic(manifest.folder.c_str(), 0, DIAGNOSTIC_ERROR, "a demo has at most %d passes, not %d",
@@ -137,6 +153,10 @@ bool FolderDemo::make_passes(const DemoManifest &manifest, std::vector<CoreEffec
         }
         if (timeline_)
             shader->tracks = timeline_->tracks;
+        const char *channels[4] = {};
+        for (size_t i = 0; i < pass.channels.size() && i < 4; i++)
+            channels[i] = pass.channels[i].c_str();
+        shader_effect_set_sources(shader, sources, pass.output.c_str(), channels);
         passes->push_back(shader);
     }
     return true;
@@ -191,8 +211,10 @@ bool FolderDemo::install(Demo *demo, const DemoManifest &manifest, bool watch)
     chain_->muted_compute = folder_chain_muted;
     if (!manifest.timeline.empty())
         timeline_ = Timeline_new(nullptr, demo, manifest.timeline.c_str(), watch);
+    sources_ = make_sources(manifest);
     std::vector<CoreEffect *> passes;
-    if (!make_passes(manifest, &passes) || !chain_->replace_links(chain_, passes.data(), int(passes.size()))) {
+    if (!sources_ || !make_passes(manifest, sources_.get(), &passes) ||
+        !chain_->replace_links(chain_, passes.data(), int(passes.size()))) {
         for (CoreEffect *pass : passes)
             object_retire(pass);
         return false;
@@ -249,16 +271,23 @@ void FolderDemo::poll_manifest()
         fresh.length_s != manifest_.length_s)
         diagnostic(path.c_str(), 0, DIAGNOSTIC_NOTE,
                    "its name, size, fps, length, song and timeline take effect when the demo starts again.");
-    if (fresh.passes == manifest_.passes)
+    if (fresh.passes == manifest_.passes && fresh.buffers == manifest_.buffers && fresh.images == manifest_.images)
         return;
+    // New passes over new sources: the old passes, and then their sources, go once the new
+    // ones are in place.
+    std::unique_ptr<ShaderSources> sources = make_sources(fresh);
     std::vector<CoreEffect *> passes;
-    if (!make_passes(fresh, &passes) || !chain_->replace_links(chain_, passes.data(), int(passes.size()))) {
+    if (!sources || !make_passes(fresh, sources.get(), &passes) ||
+        !chain_->replace_links(chain_, passes.data(), int(passes.size()))) {
         for (CoreEffect *pass : passes)
             object_retire(pass);
         diagnostic(path.c_str(), 0, DIAGNOSTIC_NOTE, "the passes are left as they were.");
         return;
     }
+    sources_ = std::move(sources);
     manifest_.passes = fresh.passes;
+    manifest_.buffers = fresh.buffers;
+    manifest_.images = fresh.images;
     name_addresses(manifest_);
     // The timeline's messages reach the passes now there, those of the past at once.
     if (timeline_)
@@ -273,6 +302,9 @@ double FolderDemo::length_ms() const
 
 void FolderDemo::rewind()
 {
+    // Buffers start black again, as when the demo began.
+    if (sources_)
+        sources_->clear();
     for (const std::string &address : addresses_)
         deliver_now(demo_, address + " set-mode integer:0");
     if (song_)

@@ -12,6 +12,7 @@
 #include <vector>
 
 class FileWatch;
+class ShaderSources;
 struct Timeline;
 struct FolderChain;
 struct SoundtrackAudioEffect;
@@ -53,12 +54,15 @@ public:
     void poll_files();
 
 private:
-    bool make_passes(const DemoManifest &manifest, std::vector<CoreEffect *> *passes);
+    bool make_passes(const DemoManifest &manifest, ShaderSources *sources, std::vector<CoreEffect *> *passes);
+    // The buffers and images of manifest; null after reporting an image that can't be read.
+    std::unique_ptr<ShaderSources> make_sources(const DemoManifest &manifest);
     void name_addresses(const DemoManifest &manifest);
 
     DemoManifest manifest_;
     void poll_manifest();
 
+    std::unique_ptr<ShaderSources> sources_;
     std::unique_ptr<FileWatch> manifest_watch_;
     std::unique_ptr<FileWatch> song_watch_;
     Demo *demo_ = nullptr;

@@ -99,7 +99,47 @@ bool read_size(const std::string &text, int *width, int *height)
     return true;
 }
 
-void read_passes(Reader *reader, const std::string &folder, const toml::node &node, DemoManifest *manifest)
+// The buffers the manifest declares: [buffers.NAME] tables of format ("float" or "8bit") and
+// size ("WIDTHxHEIGHT"; the picture's when left out).
+void read_buffers(Reader *reader, const toml::node &node, DemoManifest *manifest)
+{
+    const toml::table *buffers = node.as_table();
+    if (!buffers) {
+        reader->error(node, "'buffers' is a table of buffers: [buffers.NAME] with format and size");
+        return;
+    }
+    for (const auto &[name, value] : *buffers) {
+        DemoBuffer buffer;
+        buffer.name = std::string(name.str());
+        if (!demo_pass_name_is_valid(buffer.name) || buffer.name == "previous") {
+            reader->error(value, "a buffer's name is letters, digits, '_' and '-', starting with a letter or '_'");
+            continue;
+        }
+        const toml::table *settings = value.as_table();
+        if (!settings) {
+            reader->error(value, "a buffer is a table: [buffers." + buffer.name + "] with format and size");
+            continue;
+        }
+        for (const auto &[key, setting] : *settings) {
+            const std::optional<std::string> text = setting.value<std::string>();
+            if (key.str() == "format") {
+                if (!text || (*text != "float" && *text != "8bit"))
+                    reader->error(setting, "a buffer's 'format' is \"float\" or \"8bit\"");
+                else
+                    buffer.floating = *text == "float";
+            } else if (key.str() == "size") {
+                if (!text || !read_size(*text, &buffer.width, &buffer.height))
+                    reader->error(setting, "a buffer's 'size' is \"WIDTHxHEIGHT\", each from 16 to 8192");
+            } else {
+                reader->warning(setting, "a buffer has no setting '" + std::string(key.str()) + "' (format, size)");
+            }
+        }
+        manifest->buffers.push_back(buffer);
+    }
+}
+
+void read_passes(Reader *reader, const std::string &folder, const toml::node &node, DemoManifest *manifest,
+                 std::vector<std::pair<std::string, int>> *channel_lines)
 {
     const toml::array *passes = node.as_array();
     if (!passes) {
@@ -123,8 +163,45 @@ void read_passes(Reader *reader, const std::string &folder, const toml::node &no
                     reader->error(value, "a pass's name is letters, digits, '_' and '-', starting with a letter or '_'");
                 else
                     read.name = *name;
+            } else if (key.str() == "output") {
+                const std::optional<std::string> output = value.value<std::string>();
+                if (!output || !demo_pass_name_is_valid(*output) || *output == "previous")
+                    reader->error(value, "'output' names a buffer: letters, digits, '_' and '-', starting with a letter "
+                                         "or '_' (not 'previous')");
+                else
+                    read.output = *output;
+            } else if (key.str() == "channels") {
+                const toml::array *channels = value.as_array();
+                if (!channels || channels->size() > 4) {
+                    reader->error(value, "'channels' lists at most four sources in quotes: buffers, PNG files of the "
+                                         "folder, \"previous\"");
+                    continue;
+                }
+                for (const toml::node &channel : *channels) {
+                    const std::optional<std::string> source = channel.value<std::string>();
+                    if (!source || source->empty()) {
+                        reader->error(channel, "a channel is a buffer's name, a PNG file of the folder or \"previous\"");
+                        continue;
+                    }
+                    if (ends_with(*source, ".png")) {
+                        std::string path;
+                        if (!reader->file_in(folder, channel, "channels", &path))
+                            continue;
+                        const std::string image = stem(source->substr(source->rfind('/') + 1));
+                        bool known = false;
+                        for (const DemoImage &had : manifest->images)
+                            known = known || had.name == image;
+                        if (!known)
+                            manifest->images.push_back({image, path});
+                        read.channels.push_back(image);
+                    } else {
+                        read.channels.push_back(*source);
+                        channel_lines->push_back({*source, int(channel.source().begin.line)});
+                    }
+                }
             } else {
-                reader->warning(value, "a pass has no setting '" + std::string(key.str()) + "' (name, shader)");
+                reader->warning(value, "a pass has no setting '" + std::string(key.str()) +
+                                           "' (name, shader, output, channels)");
             }
         }
         if (read.shader.empty()) {
@@ -154,6 +231,7 @@ bool read_manifest(const std::string &path, DemoManifest *manifest)
         return false;
     }
     Reader reader(path);
+    std::vector<std::pair<std::string, int>> channel_lines;  // channels that name buffers, and their lines
     for (const auto &[key, value] : table) {
         const std::string setting(key.str());
         if (setting == "name") {
@@ -183,10 +261,42 @@ bool read_manifest(const std::string &path, DemoManifest *manifest)
         } else if (setting == "timeline") {
             reader.file_in(folder, value, "timeline", &manifest->timeline);
         } else if (setting == "pass") {
-            read_passes(&reader, folder, value, manifest);
+            read_passes(&reader, folder, value, manifest, &channel_lines);
+        } else if (setting == "buffers") {
+            read_buffers(&reader, value, manifest);
         } else {
             reader.warning(value, "no setting is called '" + setting +
-                                      "' (name, size, fps, length, song, timeline, [[pass]])");
+                                      "' (name, size, fps, length, song, timeline, [[pass]], [buffers])");
+        }
+    }
+    // Every buffer a pass draws into is one; each channel that is no image and not
+    // "previous" must be one of them.
+    for (const DemoPass &pass : manifest->passes) {
+        bool known = pass.output.empty();
+        for (const DemoBuffer &buffer : manifest->buffers)
+            known = known || buffer.name == pass.output;
+        if (!known)
+            manifest->buffers.push_back({pass.output, true, 0, 0});
+    }
+    for (const auto &channel : channel_lines) {
+        bool known = channel.first == "previous";
+        for (const DemoBuffer &buffer : manifest->buffers)
+            known = known || buffer.name == channel.first;
+        if (!known) {
+            diagnostic(path.c_str(), channel.second, DIAGNOSTIC_ERROR,
+                       "the channel '%s' is no buffer (no pass draws into it, no [buffers.%s]), no PNG file and not "
+                       "\"previous\"",
+                       channel.first.c_str(), channel.first.c_str());
+            return false;
+        }
+    }
+    for (const DemoImage &image : manifest->images) {
+        for (const DemoBuffer &buffer : manifest->buffers) {
+            if (buffer.name == image.name) {
+                diagnostic(path.c_str(), 0, DIAGNOSTIC_ERROR, "'%s' names both a buffer and an image (%s.png)",
+                           image.name.c_str(), image.name.c_str());
+                return false;
+            }
         }
     }
     return reader.ok();
@@ -231,7 +341,7 @@ bool demo_manifest_read(const std::string &folder, DemoManifest *manifest)
                            "left out: a pass's name (the file's, without .frag) is letters, digits, '_' and '-'");
                 continue;
             }
-            manifest->passes.push_back({stem(file), manifest->folder + "/" + file});
+            manifest->passes.push_back({stem(file), manifest->folder + "/" + file, "", {}});
         }
     }
     if (manifest->passes.empty()) {

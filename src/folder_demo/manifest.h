@@ -12,8 +12,33 @@ constexpr const char DEMO_MANIFEST_FILE[] = "demo.toml";
 struct DemoPass {
     std::string name;    // how the timeline addresses it: /effect/NAME
     std::string shader;  // the fragment shader's path (folder/file)
+    std::string output;  // the buffer it draws into; empty: the picture
+    std::vector<std::string> channels;  // iChannel0..3: a buffer, an image's name, or "previous"
 
-    bool operator==(const DemoPass &other) const { return name == other.name && shader == other.shader; }
+    bool operator==(const DemoPass &other) const
+    {
+        return name == other.name && shader == other.shader && output == other.output && channels == other.channels;
+    }
+};
+
+// A picture passes draw into and read from, kept across frames.
+struct DemoBuffer {
+    std::string name;
+    bool floating = true;        // RGBA floats, else bytes
+    int width = 0, height = 0;   // 0: the picture's size
+
+    bool operator==(const DemoBuffer &other) const
+    {
+        return name == other.name && floating == other.floating && width == other.width && height == other.height;
+    }
+};
+
+// An image a pass reads: a PNG file of the folder, named by the file's name without .png.
+struct DemoImage {
+    std::string name;
+    std::string path;
+
+    bool operator==(const DemoImage &other) const { return name == other.name && path == other.path; }
 };
 
 struct DemoManifest {
@@ -22,6 +47,8 @@ struct DemoManifest {
     int width = 1280, height = 720; // the picture
     int fps = 60;                   // frames a second of a render
     std::vector<DemoPass> passes;   // drawn in this order, each over (or reading) the last
+    std::vector<DemoBuffer> buffers;  // those the passes draw into or read
+    std::vector<DemoImage> images;    // those the passes read
     std::string song;               // path, or empty for none
     std::string timeline;           // path, or empty for none
     double length_s = -1;           // from the manifest; negative: the song's, else none

@@ -2,6 +2,7 @@
 // track values read back from rendered frames against their interpolation, named addresses
 // and set-mode on/off, the song's click at its own sample, the starter folder rendered, and
 // the faults of a folder reported in the editors' form, FILE:LINE: error: ...
+#include "image/image_save.h"
 #include "support/program_run.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +151,61 @@ TEST(FolderDemoRender, TheStarterFolderRendersAndIsNeverWrittenOverAnother)
     EXPECT_EQ(text, "// mine\n");
 }
 
+// Buffers: a keeps growing from its own last frame, b takes a as drawn in the same frame and
+// its own last frame; an image is a channel. Two renders give the same frames.
+TEST(FolderDemoRender, BuffersCarryPicturesAcrossFramesAndImagesAreChannels)
+{
+    Scratch scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string demo = scratch / "buffers";
+    ASSERT_EQ(mkdir(demo.c_str(), 0755), 0);
+    write_file(demo + "/demo.toml",
+               "size = \"64x32\"\nfps = 25\nlength = 0.4\n"
+               "[buffers.b]\nformat = \"8bit\"\nsize = \"32x16\"\n"
+               "[[pass]]\nshader = \"a.frag\"\noutput = \"a\"\nchannels = [\"a\"]\n"
+               "[[pass]]\nshader = \"b.frag\"\noutput = \"b\"\nchannels = [\"a\", \"b\"]\n"
+               "[[pass]]\nshader = \"show.frag\"\nchannels = [\"b\", \"tint.png\"]\n");
+    write_file(demo + "/a.frag", "void mainImage(out vec4 c, in vec2 p)\n{\n"
+                                 "    c = vec4(texture(iChannel0, p / iResolution.xy).r + 0.01, 0.0, 0.0, 1.0);\n}\n");
+    write_file(demo + "/b.frag", "void mainImage(out vec4 c, in vec2 p)\n{\n    vec2 uv = p / iResolution.xy;\n"
+                                 "    c = vec4(texture(iChannel0, uv).r, texture(iChannel1, uv).r, 0.0, 1.0);\n}\n");
+    // Our own convention: the image by a uniform of its name, the buffer as iChannel0 is not
+    // ours, so by its name too.
+    write_file(demo + "/show.frag", "#version 120\nuniform sampler2D b;\nuniform sampler2D tint;\n"
+                                    "uniform vec2 resolution;\nvoid main()\n{\n"
+                                    "    vec2 uv = gl_FragCoord.xy / resolution;\n"
+                                    "    gl_FragColor = vec4(texture2D(b, uv).rg, texture2D(tint, uv).b, 1.0);\n}\n");
+    PixelImage tint = {};
+    pixel_image_init(&tint);
+    ASSERT_TRUE(pixel_image_alloc(&tint, 8, 8, 8));
+    for (int i = 0; i < 64; i++)
+        tint.pixels[i] = 0xFF0000C8u;  // blue 200
+    FILE *png = fopen((demo + "/tint.png").c_str(), "wb");
+    ASSERT_NE(png, nullptr);
+    ASSERT_EQ(image_save_png(&tint, png), 0);
+    fclose(png);
+    pixel_image_free(&tint);
+    object_retire(&tint);
+
+    for (const char *out : {"one", "two"}) {
+        const ProcessResult r = run_process({program, "--demo", demo, "--render", scratch / out}, offscreen, 120);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const std::vector<std::string> frames = files_in(scratch / "one", ".png");
+    ASSERT_EQ(frames.size(), 11u);
+    for (size_t i = 0; i < frames.size(); i++) {
+        SCOPED_TRACE(frames[i]);
+        Picture first, second;
+        ASSERT_TRUE(read_png(scratch / "one/" + frames[i], &first));
+        ASSERT_TRUE(read_png(scratch / "two/" + frames[i], &second));
+        EXPECT_EQ(first.pixels, second.pixels) << "two renders differ";
+        const uint32_t pixel = first.at(32, 16);
+        EXPECT_NEAR(red(pixel), 2.55 * (i + 1), 1) << "a, as drawn in this frame";
+        EXPECT_NEAR(green(pixel), 2.55 * i, 1) << "b's own last frame";
+        EXPECT_EQ(blue(pixel), 200) << "the image";
+    }
+}
+
 // The shader example is a folder demo: rendered from the source tree, its glow (vignette and
 // scan lines) leaves at 2 s as its timeline says, and its music plays.
 TEST(FolderDemoRender, TheShaderExampleRendersFromItsFolder)
@@ -196,6 +252,14 @@ TEST(FolderDemoRender, FaultsAreReportedInTheEditorsFormAndNothingIsRendered)
         {"a message to no pass", {{"a.frag", good}, {"demo.timeline", "1 /effect/b set-mode off\n"}},
          "demo.timeline:1: error: /effect/b: nothing answers at 'b'"},
         {"no pass at all", {{"notes.txt", "hello\n"}}, "error: the demo has no passes"},
+        {"a channel that is nothing",
+         {{"a.frag", good}, {"demo.toml", "[[pass]]\nshader = \"a.frag\"\nchannels = [\"previous\",\n  \"nothing\"]\n"}},
+         "demo.toml:4: error: the channel 'nothing' is no buffer"},
+        {"a missing image", {{"a.frag", good}, {"demo.toml", "[[pass]]\nshader = \"a.frag\"\nchannels = [\"gone.png\"]\n"}},
+         "demo.toml:3: error: 'gone.png' is not a file of the demo's folder"},
+        {"an image that is no PNG", {{"a.frag", good}, {"bad.png", "not a picture"},
+                                    {"demo.toml", "[[pass]]\nshader = \"a.frag\"\nchannels = [\"bad.png\"]\n"}},
+         "bad.png: error: the image is no PNG that can be read"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -5,6 +5,7 @@
 
 #include "host/run/main_loop.h"
 #include "host/sync_tracks.h"
+#include "video/shader/shader_sources.h"
 #include "host/render_result.h"
 #include "video/disk/disk_driver.h"
 #include "video/picture_area.h"
@@ -193,6 +194,40 @@ TEST_F(ShaderEffectTest, ShadertoyBonzomaticAndGlsl330ShadersRunAsTheyAre)
     EXPECT_NEAR(int(read_pixel(400, 300) >> 8 & 0xFF), 128, 1);
     own->close(own);
     object_retire(own);
+}
+
+// A buffer keeps what a pass drew into it across frames (the pass reads its own last frame)
+// until it is cleared, as a seek clears it; a pass reads it by a uniform of its name.
+TEST_F(ShaderEffectTest, ABufferKeepsItsPictureAcrossFramesUntilCleared)
+{
+    const std::string grow = file("grow.frag"), show = file("show.frag");
+    write_file(grow, "void mainImage(out vec4 c, in vec2 p)\n{\n"
+                     "    c = vec4(texture(iChannel0, p / iResolution.xy).r + 0.1, 0.0, 0.0, 1.0);\n}\n");
+    write_file(show, "#version 120\nuniform sampler2D total;\nuniform vec2 resolution;\nvoid main()\n{\n"
+                     "    gl_FragColor = vec4(texture2D(total, gl_FragCoord.xy / resolution).r, 0.0, 0.0, 1.0);\n}\n");
+    ShaderSources sources;
+    ASSERT_TRUE(sources.add_buffer("total", true, 0, 0));
+    EXPECT_FALSE(sources.add_buffer("total", false, 16, 16)) << "a name is given once";
+    ShaderVideoEffect *grower = ShaderVideoEffect_new(nullptr, grow.c_str());
+    ShaderVideoEffect *shower = ShaderVideoEffect_new(nullptr, show.c_str());
+    const char *const own[4] = {"total", nullptr, nullptr, nullptr};
+    shader_effect_set_sources(grower, &sources, "total", own);
+    shader_effect_set_sources(shower, &sources, nullptr, nullptr);
+    ChainedOpenGLVideoEffect *chain = ChainedOpenGLVideoEffect_new(nullptr);
+    ASSERT_EQ(chain->add(chain, grower, 1), 1);
+    ASSERT_EQ(chain->add(chain, shower, 1), 1);
+    ASSERT_EQ(chain->open(chain), 1);
+    for (int frame = 0; frame < 3; frame++)
+        chain->compute(chain, nullptr, 20.0 * frame);
+    EXPECT_NEAR(int(read_pixel(400, 300) >> 16 & 0xFF), 77, 1) << "three frames of 0.1";
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[2], WIDTH) << "the picture's viewport is back after a buffer pass";
+    sources.clear();
+    chain->compute(chain, nullptr, 60.0);
+    EXPECT_NEAR(int(read_pixel(400, 300) >> 16 & 0xFF), 26, 1) << "cleared, then one frame";
+    chain->close(chain);
+    object_retire(chain);
 }
 
 // An error keeps the file's line in every convention, and a name another convention knows

@@ -5,6 +5,7 @@
 
 #include "core/diagnostics.h"
 #include "video/shader/shader_conventions.h"
+#include "video/shader/shader_sources.h"
 #include "host/demo.h"
 #include "host/sync_tracks.h"
 #include "platform/file_watch.h"
@@ -30,6 +31,7 @@ struct ShaderConventionUniforms {
     GLint resolution3 = -1, time = -1, time_delta = -1, frame = -1, frame_rate = -1, date = -1, mouse = -1,
           sample_rate = -1, channel[4] = {-1, -1, -1, -1}, channel_resolution = -1;
     GLint global_time = -1, frame_time = -1, resolution2 = -1, previous_frame = -1;
+    std::vector<std::pair<std::string, GLint>> named_sources;  // sampler2D uniforms named after sources
     double last_time_ms = -1;
     GLuint feedback_texture = 0;
     int feedback_width = 0, feedback_height = 0;
@@ -361,7 +363,8 @@ void set_track_uniforms(const GL2 *gl, ShaderVideoEffect *s, double time_ms)
 
 // The uniforms of Shadertoy's and Bonzomatic's conventions the program uses, at time_ms in a
 // picture of width x height; the picture this effect drew last frame is on texture unit 1.
-void set_convention_uniforms(const GL2 *gl, ShaderVideoEffect *s, double time_ms, int frame, int width, int height)
+void set_convention_uniforms(const GL2 *gl, ShaderVideoEffect *s, double time_ms, int frame, int width, int height,
+                             int picture_width, int picture_height)
 {
     ShaderConventionUniforms *u = s->conventions;
     if (!u)
@@ -404,15 +407,46 @@ void set_convention_uniforms(const GL2 *gl, ShaderVideoEffect *s, double time_ms
                           float(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec));
         }
     }
-    // iChannel0 is what the passes before drew (unit 0, as "previous"); the others sample
-    // nothing yet (units 2 to 4, no texture).
-    for (int i = 0; i < 4; i++)
-        if (u->channel[i] >= 0)
-            gl->Uniform1i(u->channel[i], i == 0 ? 0 : i + 1);
-    if (u->channel_resolution >= 0) {
-        const float resolutions[12] = {float(width), float(height), 1.0f, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-        gl->Uniform3fv(u->channel_resolution, 4, resolutions);
+    // iChannel0..3: the sources named for them on units 2 to 5; without one, iChannel0 is what
+    // the passes before drew (unit 0, as "previous") and the others sample nothing.
+    float resolutions[12] = {};
+    for (int i = 0; i < 4; i++) {
+        const char *name = s->channels[i];
+        int source_width = 0, source_height = 0;
+        unsigned texture = 0;
+        if (name && strcmp(name, "previous") != 0 && s->sources)
+            texture = s->sources->texture(name, picture_width, picture_height, &source_width, &source_height);
+        const bool previous = (!name && i == 0) || (name && !strcmp(name, "previous"));
+        if (previous) {
+            source_width = picture_width;
+            source_height = picture_height;
+        }
+        resolutions[3 * i] = float(source_width);
+        resolutions[3 * i + 1] = float(source_height);
+        resolutions[3 * i + 2] = source_width ? 1.0f : 0.0f;
+        if (u->channel[i] < 0)
+            continue;
+        if (previous) {
+            gl->Uniform1i(u->channel[i], 0);
+            continue;
+        }
+        gl->ActiveTexture(GL_TEXTURE2 + i);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        gl->Uniform1i(u->channel[i], 2 + i);
     }
+    if (u->channel_resolution >= 0)
+        gl->Uniform3fv(u->channel_resolution, 4, resolutions);
+    // Sources read by name, on units 6 on.
+    int unit = 6;
+    for (const auto &named : u->named_sources) {
+        int source_width = 0, source_height = 0;
+        const unsigned texture =
+            s->sources->texture(named.first, picture_width, picture_height, &source_width, &source_height);
+        gl->ActiveTexture(GL_TEXTURE0 + unit);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        gl->Uniform1i(named.second, unit++);
+    }
+    gl->ActiveTexture(GL_TEXTURE0);
     if (u->previous_frame >= 0) {
         gl->ActiveTexture(GL_TEXTURE1);
         glBindTexture(GL_TEXTURE_2D, u->feedback_texture);
@@ -544,24 +578,44 @@ void shader_compute(CoreEffect *base, void *, double time_ms)
     glDisable(GL_CULL_FACE);
     glDisable(GL_LIGHTING);
     glDisable(GL_TEXTURE_2D);
-    const bool reads_previous = s->previous_location >= 0 || (s->conventions && s->conventions->channel[0] >= 0);
+    bool reads_previous = s->previous_location >= 0;
+    for (int i = 0; i < 4 && s->conventions; i++)
+        if (s->conventions->channel[i] >= 0 && ((!s->channels[i] && i == 0) ||
+                                                (s->channels[i] && !strcmp(s->channels[i], "previous"))))
+            reads_previous = true;
     if (reads_previous) {
         gl->ActiveTexture(GL_TEXTURE0);
         capture_previous(s, viewport[0], viewport[1], width, height);
+    }
+    // A pass that draws into a buffer draws at the buffer's size, from its corner.
+    const int picture_width = width, picture_height = height;
+    int draw_width = width, draw_height = height;
+    GLint origin[2] = {viewport[0], viewport[1]};
+    const bool into_buffer = s->output && s->sources;
+    if (into_buffer) {
+        if (!s->sources->begin_drawing(s->output, width, height)) {
+            glPopAttrib();
+            return;
+        }
+        GLint drawn[4] = {};
+        glGetIntegerv(GL_VIEWPORT, drawn);
+        draw_width = drawn[2];
+        draw_height = drawn[3];
+        origin[0] = origin[1] = 0;
     }
     gl->UseProgram(s->program);
     if (s->time_location >= 0)
         gl->Uniform1f(s->time_location, float(time_ms / 1000.0));
     if (s->resolution_location >= 0)
-        gl->Uniform2f(s->resolution_location, float(width), float(height));
+        gl->Uniform2f(s->resolution_location, float(draw_width), float(draw_height));
     if (s->frame_location >= 0)
         gl->Uniform1i(s->frame_location, frame);
     if (s->previous_location >= 0)
         gl->Uniform1i(s->previous_location, 0);
     if (s->origin_location >= 0)
-        gl->Uniform2f(s->origin_location, float(viewport[0]), float(viewport[1]));
+        gl->Uniform2f(s->origin_location, float(origin[0]), float(origin[1]));
     set_track_uniforms(gl, s, time_ms);
-    set_convention_uniforms(gl, s, time_ms, frame, width, height);
+    set_convention_uniforms(gl, s, time_ms, frame, draw_width, draw_height, picture_width, picture_height);
 
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
@@ -586,7 +640,9 @@ void shader_compute(CoreEffect *base, void *, double time_ms)
     glMatrixMode(GL_MODELVIEW);
 
     gl->UseProgram(0);
-    keep_feedback(s, viewport[0], viewport[1], width, height);
+    keep_feedback(s, origin[0], origin[1], draw_width, draw_height);
+    if (into_buffer)
+        s->sources->end_drawing();
     glPopAttrib();
 }
 
@@ -599,6 +655,12 @@ int shader_release(void *object)
     s->track_uniforms = nullptr;
     delete s->conventions;
     s->conventions = nullptr;
+    free(s->output);
+    s->output = nullptr;
+    for (char *&channel : s->channels) {
+        free(channel);
+        channel = nullptr;
+    }
     free(s->path);
     s->path = nullptr;
     return core_effect_release(object);
@@ -651,6 +713,13 @@ int shader_effect_reload(ShaderVideoEffect *s)
     u->frame_time = gl->GetUniformLocation(program, "fFrameTime");
     u->resolution2 = gl->GetUniformLocation(program, "v2Resolution");
     u->previous_frame = gl->GetUniformLocation(program, "texPreviousFrame");
+    u->named_sources.clear();
+    if (s->sources)
+        for (const auto &source : s->sources->names()) {
+            const GLint location = gl->GetUniformLocation(program, source.first.c_str());
+            if (location >= 0)
+                u->named_sources.push_back({source.first, location});
+        }
     s->reloads++;
     LOG_INFO("'%s' loaded.", s->path);
     return 1;
@@ -671,4 +740,16 @@ ShaderVideoEffect *ShaderVideoEffect_new(ShaderVideoEffect *memory, const char *
     s->time_location = s->resolution_location = s->frame_location = s->previous_location = -1;
     s->origin_location = -1;
     return s;
+}
+
+void shader_effect_set_sources(ShaderVideoEffect *s, ShaderSources *sources, const char *output,
+                               const char *const channels[4])
+{
+    s->sources = sources;
+    free(s->output);
+    s->output = output && *output ? strdup(output) : nullptr;
+    for (int i = 0; i < 4; i++) {
+        free(s->channels[i]);
+        s->channels[i] = channels && channels[i] && *channels[i] ? strdup(channels[i]) : nullptr;
+    }
 }

@@ -8,6 +8,7 @@ class FileWatch;
 class SyncTracks;
 struct ShaderTrackUniforms;
 struct ShaderConventionUniforms;
+class ShaderSources;
 
 // The shader sees these uniforms (declare the ones it uses):
 //   uniform float time;           // demo time in seconds
@@ -55,6 +56,12 @@ struct ShaderVideoEffect : OpenGLVideoEffect {
     const SyncTracks *tracks;
     ShaderTrackUniforms *track_uniforms;
     ShaderConventionUniforms *conventions;  // made by the first load
+    // Buffers and images the shader reads (null: none), the buffer it draws into instead of
+    // the picture (null: the picture), and its iChannel0..3 by source name (null or
+    // "previous": what was drawn before it); set with shader_effect_set_sources.
+    ShaderSources *sources;
+    char *output;
+    char *channels[4];
     // The first errors of the last load that failed, one a line ("tunnel.frag:12: error:
     // ..."), for those who show them; empty once the file compiles.
     char errors[1024];
@@ -67,3 +74,10 @@ struct ShaderVideoEffect : OpenGLVideoEffect {
 ShaderVideoEffect *ShaderVideoEffect_new(ShaderVideoEffect *memory, const char *path);
 
 int shader_effect_reload(ShaderVideoEffect *effect);
+
+// The sources the shader reads (the caller's; they outlive the effect), the buffer it draws
+// into (null: the picture) and the sources of its iChannel0..3 (nulls: what was drawn before
+// it for iChannel0, nothing for the others); the names are copied. A sampler2D uniform named
+// after a source reads it too.
+void shader_effect_set_sources(ShaderVideoEffect *effect, ShaderSources *sources, const char *output,
+                               const char *const channels[4]);
