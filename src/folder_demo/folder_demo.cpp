@@ -1,5 +1,7 @@
-// The folder demo's effects: the chain polls the timeline before it draws, so a saved
-// timeline is read at the next frame; the passes see the timeline's tracks as uniforms.
+// The folder demo's effects: the chain polls the song, demo.toml and the timeline before it
+// draws, so a saved file is read at the next frame, and draws the text of a live run over the
+// picture after; the passes see the timeline's tracks as uniforms and the demo's buffers and
+// images as channels.
 #include "folder_demo/folder_demo.h"
 
 #include "audio/soundtrack/soundtrack.h"
@@ -300,11 +302,15 @@ double FolderDemo::length_ms() const
     return length_ms_;
 }
 
-void FolderDemo::rewind()
+void FolderDemo::clear_buffers()
 {
-    // Buffers start black again, as when the demo began.
     if (sources_)
         sources_->clear();
+}
+
+void FolderDemo::rewind()
+{
+    clear_buffers();
     for (const std::string &address : addresses_)
         deliver_now(demo_, address + " set-mode integer:0");
     if (song_)

@@ -37,8 +37,10 @@ public:
 
     // After a seek back: every pass, the chain and the song switched on and the song at its
     // full gain again, then the timeline's messages queued anew, the past ones due at once,
-    // so that the demo stands as it stood when it first reached the new time.
+    // so that the demo stands as it stood when it first reached the new time. The buffers
+    // start black again, as after any seek (clear_buffers).
     void rewind();
+    void clear_buffers();
 
     // Lines shown over the picture (the transport's, T) above the shaders' errors, asked for
     // at each frame's time; empty: none.

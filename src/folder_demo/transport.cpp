@@ -100,6 +100,8 @@ void DemoTransport::seek_to(double time_ms)
     run_seek(to - from);
     if (to < from)
         folder_demo_->rewind();
+    else
+        folder_demo_->clear_buffers();
     const long long frame = (long long)std::floor(to * fps_ / 1000.0 + 1e-9);
     const long long sample = std::llround(to * demo_->audio_rate / 1000.0);
     LOG_INFO("seek to %.3f s (frame %lld at %d a second, sample %lld).", to / 1000.0, frame, fps_, sample);
