@@ -4,6 +4,7 @@
 // images as channels.
 #include "folder_demo/folder_demo.h"
 
+#include "audio/soundtrack/music_analysis.h"
 #include "audio/soundtrack/soundtrack.h"
 #include "core/diagnostics.h"
 #include "host/timeline.h"
@@ -30,6 +31,7 @@ struct FolderChain : ChainedOpenGLVideoEffect {
     EffectCompute chain_compute;
     Timeline *timeline;
     FolderDemo *owner;  // draws the text over the picture of a live run
+    FolderDemo *demo;   // analyses the music before each frame
 };
 
 namespace {
@@ -41,6 +43,7 @@ void folder_chain_compute(CoreEffect *base, void *frame, double time_ms)
         chain->owner->poll_files();
     if (chain->timeline)
         chain->timeline->poll(chain->timeline, time_ms);
+    chain->demo->update_music(time_ms);
     chain->chain_compute(chain, frame, time_ms);
     if (chain->owner)
         chain->owner->draw_overlay(time_ms);
@@ -126,6 +129,11 @@ FolderDemo::~FolderDemo()
 std::unique_ptr<ShaderSources> FolderDemo::make_sources(const DemoManifest &manifest)
 {
     auto sources = std::make_unique<ShaderSources>();
+    if (!manifest.song.empty()) {
+        sources->add_values("music", MusicAnalysis::MUSIC_WIDTH, 2, false);
+        for (const char *fft : {"texFFT", "texFFTSmoothed", "texFFTIntegrated"})
+            sources->add_values(fft, MusicAnalysis::BINS, 1, true);
+    }
     for (const DemoBuffer &buffer : manifest.buffers)
         sources->add_buffer(buffer.name, buffer.floating, buffer.width, buffer.height);
     for (const DemoImage &image : manifest.images) {
@@ -228,6 +236,13 @@ bool FolderDemo::install(Demo *demo, const DemoManifest &manifest, bool watch)
     }
     name_addresses(manifest);
     chain_->owner = watch ? this : nullptr;
+    chain_->demo = this;
+    if (song_) {
+        music_ = std::make_unique<MusicAnalysis>();
+        // A render without sound never opens the song; its pictures still see the music.
+        if (demo->disk_mode && demo->no_sound && !song_->open(song_))
+            return false;
+    }
     demo->set_video_effect(demo, chain_);
     demo->set_audio_effect(demo, song_);
     if (timeline_) {
@@ -306,6 +321,21 @@ void FolderDemo::clear_buffers()
 {
     if (sources_)
         sources_->clear();
+    if (music_)
+        music_->reset();
+}
+
+void FolderDemo::update_music(double time_ms)
+{
+    if (!music_ || !sources_)
+        return;
+    // The main thread is the one that replaces and frees what the song plays, so what it
+    // reads here stays while it reads.
+    music_->analyse(song_->played.load(), time_ms);
+    sources_->set_values("music", music_->music().data());
+    sources_->set_values("texFFT", music_->fft().data());
+    sources_->set_values("texFFTSmoothed", music_->smoothed().data());
+    sources_->set_values("texFFTIntegrated", music_->integrated().data());
 }
 
 void FolderDemo::rewind()

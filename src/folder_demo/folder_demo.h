@@ -12,6 +12,7 @@
 #include <vector>
 
 class FileWatch;
+class MusicAnalysis;
 class ShaderSources;
 struct Timeline;
 struct FolderChain;
@@ -54,6 +55,9 @@ public:
     // with errors changes nothing), and the timeline's messages are queued anew for the
     // passes now there. (Shaders and the timeline watch their own files.)
     void poll_files();
+    // Before the passes draw a frame: the music's spectrum and waveform at its time for the
+    // sources "music", "texFFT", "texFFTSmoothed" and "texFFTIntegrated".
+    void update_music(double time_ms);
 
 private:
     bool make_passes(const DemoManifest &manifest, ShaderSources *sources, std::vector<CoreEffect *> *passes);
@@ -65,6 +69,7 @@ private:
     void poll_manifest();
 
     std::unique_ptr<ShaderSources> sources_;
+    std::unique_ptr<MusicAnalysis> music_;
     std::unique_ptr<FileWatch> manifest_watch_;
     std::unique_ptr<FileWatch> song_watch_;
     Demo *demo_ = nullptr;

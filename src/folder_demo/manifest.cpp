@@ -279,13 +279,13 @@ bool read_manifest(const std::string &path, DemoManifest *manifest)
             manifest->buffers.push_back({pass.output, true, 0, 0});
     }
     for (const auto &channel : channel_lines) {
-        bool known = channel.first == "previous";
+        bool known = channel.first == "previous" || channel.first == "music";
         for (const DemoBuffer &buffer : manifest->buffers)
             known = known || buffer.name == channel.first;
         if (!known) {
             diagnostic(path.c_str(), channel.second, DIAGNOSTIC_ERROR,
-                       "the channel '%s' is no buffer (no pass draws into it, no [buffers.%s]), no PNG file and not "
-                       "\"previous\"",
+                       "the channel '%s' is no buffer (no pass draws into it, no [buffers.%s]), no PNG file, not "
+                       "\"previous\" and not \"music\"",
                        channel.first.c_str(), channel.first.c_str());
             return false;
         }
@@ -362,5 +362,12 @@ bool demo_manifest_read(const std::string &folder, DemoManifest *manifest)
     }
     if (manifest->timeline.empty() && is_file(manifest->folder + "/demo.timeline"))
         manifest->timeline = manifest->folder + "/demo.timeline";
+    for (const DemoPass &pass : manifest->passes)
+        for (const std::string &channel : pass.channels)
+            if (channel == "music" && manifest->song.empty()) {
+                diagnostic(manifest_path.c_str(), 0, DIAGNOSTIC_ERROR,
+                           "the pass '%s' reads the channel \"music\", and the demo has no song", pass.name.c_str());
+                return false;
+            }
     return true;
 }

@@ -206,6 +206,73 @@ TEST(FolderDemoRender, BuffersCarryPicturesAcrossFramesAndImagesAreChannels)
     }
 }
 
+// The music as a channel: half a second of a 1 kHz tone at -40 dB (below the spectrum's top,
+// -30 dB, where louder bins all read 1), then silence with a click. The spectrum row peaks at
+// the tone's bin (1000 Hz * 2048 / 44100 Hz: 46) in every frame that hears only the tone,
+// Bonzomatic's texFFT holds its amplitude there, and the waveform row shows the click in the
+// one frame whose last 512 samples hold it.
+TEST(FolderDemoRender, TheMusicsSpectrumAndWaveformFollowTheSong)
+{
+    Scratch scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string demo = scratch / "music";
+    ASSERT_EQ(mkdir(demo.c_str(), 0755), 0);
+    std::vector<int16_t> song(size_t(44100) * 2, 0);
+    for (size_t f = 0; f < 22050; f++)
+        song[2 * f] = song[2 * f + 1] = int16_t(std::lround(327.68 * sin(2 * M_PI * 1000.0 * double(f) / 44100)));
+    song[2 * 31500] = song[2 * 31500 + 1] = 29491;  // 0.9
+    ASSERT_TRUE(write_wav(demo + "/song.wav", song));
+    write_file(demo + "/demo.toml", "size = \"512x16\"\nfps = 25\n[[pass]]\nshader = \"show.frag\"\n"
+                                    "channels = [\"music\"]\n");
+    write_file(demo + "/show.frag", "uniform sampler1D texFFT;\n"
+                                    "void mainImage(out vec4 c, in vec2 p)\n{\n"
+                                    "    float x = (floor(p.x) + 0.5) / 512.0;\n"
+                                    "    c = vec4(texture(iChannel0, vec2(x, 0.25)).x, texture(iChannel0, vec2(x, 0.75)).x,\n"
+                                    "             50.0 * texture(texFFT, 46.5 / 1024.0).x, 1.0);\n}\n");
+    const ProcessResult r = run_process({program, "--demo", demo, "--render", scratch / "out", "--no-sound"},
+                                        offscreen, 120);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> frames = files_in(scratch / "out", ".png");
+    ASSERT_GE(frames.size(), 25u);
+    int tone_frames = 0, click_frames = 0;
+    for (size_t i = 0; i < frames.size(); i++) {
+        SCOPED_TRACE(frames[i]);
+        Picture picture;
+        ASSERT_TRUE(read_png(scratch / "out/" + frames[i], &picture));
+        const int t = int(i) * 40;
+        int peak = 0, loudest = -1, moved = 0, moved_at = -1;
+        for (int x = 0; x < 512; x++) {
+            const uint32_t pixel = picture.at(x, 8);
+            if (red(pixel) > loudest) {
+                loudest = red(pixel);
+                peak = x;
+            }
+            if (std::abs(green(pixel) - 128) > 2) {
+                moved++;
+                moved_at = x;
+            }
+        }
+        if (t >= 80 && t <= 480) {
+            tone_frames++;
+            EXPECT_EQ(peak, 46) << "the tone's bin at " << t << " ms";
+            EXPECT_NEAR(loudest, 219, 4) << "-40 dB";
+            EXPECT_GT(blue(picture.at(0, 8)), 100) << "texFFT at the tone's bin: about 0.01";
+        }
+        if (t >= 560) {
+            EXPECT_LT(blue(picture.at(0, 8)), 10) << "texFFT in silence";
+            const bool holds_click = t == 720;  // its last 512 samples: 31240 .. 31751
+            EXPECT_EQ(moved, holds_click ? 1 : 0) << "the waveform at " << t << " ms";
+            if (holds_click) {
+                click_frames++;
+                EXPECT_EQ(moved_at, 31500 - 31240);
+                EXPECT_NEAR(green(picture.at(moved_at, 8)), 242, 2);
+            }
+        }
+    }
+    EXPECT_EQ(tone_frames, 11);
+    EXPECT_EQ(click_frames, 1);
+}
+
 // The shader example is a folder demo: rendered from the source tree, its glow (vignette and
 // scan lines) leaves at 2 s as its timeline says, and its music plays.
 TEST(FolderDemoRender, TheShaderExampleRendersFromItsFolder)
@@ -257,6 +324,8 @@ TEST(FolderDemoRender, FaultsAreReportedInTheEditorsFormAndNothingIsRendered)
          "demo.toml:4: error: the channel 'nothing' is no buffer"},
         {"a missing image", {{"a.frag", good}, {"demo.toml", "[[pass]]\nshader = \"a.frag\"\nchannels = [\"gone.png\"]\n"}},
          "demo.toml:3: error: 'gone.png' is not a file of the demo's folder"},
+        {"music without a song", {{"a.frag", good}, {"demo.toml", "[[pass]]\nshader = \"a.frag\"\nchannels = [\"music\"]\n"}},
+         "demo.toml: error: the pass 'a' reads the channel \"music\", and the demo has no song"},
         {"an image that is no PNG", {{"a.frag", good}, {"bad.png", "not a picture"},
                                     {"demo.toml", "[[pass]]\nshader = \"a.frag\"\nchannels = [\"bad.png\"]\n"}},
          "bad.png: error: the image is no PNG that can be read"},

@@ -431,7 +431,7 @@ void set_convention_uniforms(const GL2 *gl, ShaderVideoEffect *s, double time_ms
             continue;
         }
         gl->ActiveTexture(GL_TEXTURE2 + i);
-        glBindTexture(GL_TEXTURE_2D, texture);
+        glBindTexture(s->sources && s->sources->is_one_dimensional(name) ? GL_TEXTURE_1D : GL_TEXTURE_2D, texture);
         gl->Uniform1i(u->channel[i], 2 + i);
     }
     if (u->channel_resolution >= 0)
@@ -443,7 +443,7 @@ void set_convention_uniforms(const GL2 *gl, ShaderVideoEffect *s, double time_ms
         const unsigned texture =
             s->sources->texture(named.first, picture_width, picture_height, &source_width, &source_height);
         gl->ActiveTexture(GL_TEXTURE0 + unit);
-        glBindTexture(GL_TEXTURE_2D, texture);
+        glBindTexture(s->sources->is_one_dimensional(named.first) ? GL_TEXTURE_1D : GL_TEXTURE_2D, texture);
         gl->Uniform1i(named.second, unit++);
     }
     gl->ActiveTexture(GL_TEXTURE0);

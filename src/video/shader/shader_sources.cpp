@@ -29,6 +29,12 @@ struct ShaderImage {
     int width = 0, height = 0;
 };
 
+struct ShaderValues {
+    GLuint texture = 0;
+    int width = 0, height = 0;
+    bool one_dimensional = false;
+};
+
 namespace {
 
 struct FramebufferCalls {
@@ -118,6 +124,62 @@ ShaderSources::~ShaderSources()
     for (auto &image : images_)
         if (image.second->texture)
             glDeleteTextures(1, &image.second->texture);
+    for (auto &values : values_)
+        if (values.second->texture)
+            glDeleteTextures(1, &values.second->texture);
+}
+
+bool ShaderSources::add_values(const std::string &name, int width, int height, bool one_dimensional)
+{
+    if (has(name) || width <= 0 || height <= 0 || (one_dimensional && height != 1))
+        return false;
+    auto values = std::make_unique<ShaderValues>();
+    values->width = width;
+    values->height = height;
+    values->one_dimensional = one_dimensional;
+    values_[name] = std::move(values);
+    return true;
+}
+
+void ShaderSources::set_values(const std::string &name, const float *data)
+{
+    const auto found = values_.find(name);
+    if (found == values_.end())
+        return;
+    ShaderValues *v = found->second.get();
+    const GLenum target = v->one_dimensional ? GL_TEXTURE_1D : GL_TEXTURE_2D;
+    const GLenum binding = v->one_dimensional ? GL_TEXTURE_BINDING_1D : GL_TEXTURE_BINDING_2D;
+    GLint bound = 0;
+    glGetIntegerv(binding, &bound);
+    const bool made = v->texture != 0;
+    if (!made)
+        glGenTextures(1, &v->texture);
+    glBindTexture(target, v->texture);
+    if (v->one_dimensional) {
+        if (made)
+            glTexSubImage1D(target, 0, 0, v->width, GL_RED, GL_FLOAT, data);
+        else
+            glTexImage1D(target, 0, GL_R32F, v->width, 0, GL_RED, GL_FLOAT, data);
+    } else {
+        if (made)
+            glTexSubImage2D(target, 0, 0, 0, v->width, v->height, GL_RED, GL_FLOAT, data);
+        else
+            glTexImage2D(target, 0, GL_R32F, v->width, v->height, 0, GL_RED, GL_FLOAT, data);
+    }
+    if (!made) {
+        // Each value is its own texel: nearest, as Shadertoy's and Bonzomatic's shaders expect.
+        glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    glBindTexture(target, GLuint(bound));
+}
+
+bool ShaderSources::is_one_dimensional(const std::string &name) const
+{
+    const auto found = values_.find(name);
+    return found != values_.end() && found->second->one_dimensional;
 }
 
 bool ShaderSources::add_buffer(const std::string &name, bool floating, int width, int height)
@@ -176,7 +238,7 @@ bool ShaderSources::add_image(const std::string &name, const std::string &path, 
 
 bool ShaderSources::has(const std::string &name) const
 {
-    return buffers_.count(name) || images_.count(name);
+    return buffers_.count(name) || images_.count(name) || values_.count(name);
 }
 
 bool ShaderSources::is_buffer(const std::string &name) const
@@ -194,6 +256,12 @@ unsigned ShaderSources::texture(const std::string &name, int picture_width, int 
         *width = b->width;
         *height = b->height;
         return b->textures[b->read];
+    }
+    const auto values = values_.find(name);
+    if (values != values_.end()) {
+        *width = values->second->width;
+        *height = values->second->height;
+        return values->second->texture;
     }
     const auto image = images_.find(name);
     if (image == images_.end())
@@ -267,5 +335,7 @@ std::map<std::string, bool> ShaderSources::names() const
         all[buffer.first] = true;
     for (const auto &image : images_)
         all[image.first] = false;
+    for (const auto &values : values_)
+        all[values.first] = false;
     return all;
 }
