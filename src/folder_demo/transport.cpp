@@ -34,11 +34,7 @@ void transport_key_listener(EventListener *, Event *event)
     if (name.kind != kind_atom || !name.value)
         return;
     const bool down = state.kind == kind_atom && state.value == bytecode_word_of_atom(d->new_atom(d, "down"));
-    int c = 0;
-    if (character.kind == bytecode_kinds().integer)
-        for (int printable = 32; printable < 127 && !c; printable++)
-            if (character.value == bytecode_word_of_integer(printable))
-                c = printable;
+    const int c = character.kind == bytecode_kinds().integer ? bytecode_integer_of_word(character.value) : 0;
     active->on_key(down, reinterpret_cast<const Atom *>(name.value)->name, c);
 }
 

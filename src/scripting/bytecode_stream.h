@@ -92,6 +92,11 @@ inline uintptr_t bytecode_word_of_integer(int number)
     return uintptr_t(uint32_t(number));
 }
 
+inline int bytecode_integer_of_word(uintptr_t word)
+{
+    return int(uint32_t(word));
+}
+
 inline uintptr_t bytecode_word_of_float(float number)
 {
     uint32_t bits;

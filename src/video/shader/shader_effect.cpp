@@ -455,6 +455,28 @@ void set_convention_uniforms(const GL2 *gl, ShaderVideoEffect *s, double time_ms
     }
 }
 
+// Copies the framebuffer's rectangle at (x, y) into *texture, which is (re)made at that size
+// first, from pixels (null: undefined) and sampled with filter. Without alpha, the texture
+// reads an alpha of 1 on every drawable, as in a window.
+void copy_into_texture(GLuint *texture, int *texture_width, int *texture_height, GLint filter, const void *pixels,
+                       int x, int y, int width, int height)
+{
+    if (!*texture || *texture_width != width || *texture_height != height) {
+        if (!*texture)
+            glGenTextures(1, texture);
+        glBindTexture(GL_TEXTURE_2D, *texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, width, height, 0, GL_RGB, GL_UNSIGNED_BYTE, pixels);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        *texture_width = width;
+        *texture_height = height;
+    }
+    glBindTexture(GL_TEXTURE_2D, *texture);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, x, y, width, height);
+}
+
 // Keeps what this effect drew for texPreviousFrame on the next frame: the viewport's
 // rectangle, a black picture before the first.
 void keep_feedback(ShaderVideoEffect *s, int x, int y, int width, int height)
@@ -462,21 +484,12 @@ void keep_feedback(ShaderVideoEffect *s, int x, int y, int width, int height)
     ShaderConventionUniforms *u = s->conventions;
     if (!u || u->previous_frame < 0)
         return;
-    if (!u->feedback_texture || u->feedback_width != width || u->feedback_height != height) {
-        if (!u->feedback_texture)
-            glGenTextures(1, &u->feedback_texture);
-        glBindTexture(GL_TEXTURE_2D, u->feedback_texture);
-        const std::vector<uint8_t> black(size_t(width) * size_t(height) * 3, 0);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, width, height, 0, GL_RGB, GL_UNSIGNED_BYTE, black.data());
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        u->feedback_width = width;
-        u->feedback_height = height;
-    }
-    glBindTexture(GL_TEXTURE_2D, u->feedback_texture);
-    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, x, y, width, height);
+    const std::vector<uint8_t> black(u->feedback_width == width && u->feedback_height == height
+                                         ? 0
+                                         : size_t(width) * size_t(height) * 3,
+                                     0);
+    copy_into_texture(&u->feedback_texture, &u->feedback_width, &u->feedback_height, GL_LINEAR, black.data(), x, y,
+                      width, height);
 }
 
 void release_gl(ShaderVideoEffect *s)
@@ -532,24 +545,9 @@ int shader_close(CoreEffect *base)
 // is the picture's, wherever it lies in the drawable.
 void capture_previous(ShaderVideoEffect *s, int x, int y, int width, int height)
 {
-    if (!s->previous_texture || s->previous_width != width || s->previous_height != height) {
-        if (!s->previous_texture) {
-            GLuint texture = 0;
-            glGenTextures(1, &texture);
-            s->previous_texture = texture;
-        }
-        glBindTexture(GL_TEXTURE_2D, s->previous_texture);
-        // Without alpha, "previous" reads an alpha of 1 on every drawable, as in a window.
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, width, height, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        s->previous_width = width;
-        s->previous_height = height;
-    }
-    glBindTexture(GL_TEXTURE_2D, s->previous_texture);
-    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, x, y, width, height);
+    GLuint texture = s->previous_texture;
+    copy_into_texture(&texture, &s->previous_width, &s->previous_height, GL_NEAREST, nullptr, x, y, width, height);
+    s->previous_texture = texture;
 }
 
 void shader_compute(CoreEffect *base, void *, double time_ms)
