@@ -31,6 +31,8 @@ enum LongOnly {
     OPTION_DEMO,
     OPTION_NEW_DEMO,
     OPTION_FPS,
+    OPTION_OSC,
+    OPTION_RECORD_TRACKS,
 };
 
 const option OPTIONS[] = {
@@ -54,6 +56,8 @@ const option OPTIONS[] = {
     {"demo", required_argument, nullptr, OPTION_DEMO},
     {"new-demo", required_argument, nullptr, OPTION_NEW_DEMO},
     {"fps", required_argument, nullptr, OPTION_FPS},
+    {"osc", required_argument, nullptr, OPTION_OSC},
+    {"record-tracks", no_argument, nullptr, OPTION_RECORD_TRACKS},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -273,6 +277,16 @@ CommandLineAction command_line_parse(int argc, char *const argv[], CommandLine *
             out->fps = int(fps);
             break;
         }
+        case OPTION_OSC:
+            if (!*optarg) {
+                *error = "--osc needs a port (PORT, or HOST:PORT)";
+                return COMMAND_LINE_BAD;
+            }
+            out->osc = optarg;
+            break;
+        case OPTION_RECORD_TRACKS:
+            out->record_tracks = true;
+            break;
         case 'h':
             return COMMAND_LINE_HELP;
         case 'V':
@@ -309,6 +323,10 @@ CommandLineAction command_line_parse(int argc, char *const argv[], CommandLine *
             *error = std::string(game_option) + " applies to the game, not to --demo";
             return COMMAND_LINE_BAD;
         }
+    }
+    if ((!out->osc.empty() || out->record_tracks) && (out->demo_folder.empty() || !out->render_folder.empty())) {
+        *error = std::string(out->osc.empty() ? "--record-tracks" : "--osc") + " applies to a live --demo (not a render)";
+        return COMMAND_LINE_BAD;
     }
     if (out->fps && (out->demo_folder.empty() || out->render_folder.empty())) {
         *error = "--fps applies to --demo with --render only (a live demo follows the display)";
@@ -388,6 +406,11 @@ void command_line_usage(FILE *to)
           "                        instead of the game; with --render, render it\n"
           "  --fps N               frames a second of a --demo render, 1 to 240 (default: the\n"
           "                        demo's, 60 unless its demo.toml says)\n"
+          "  --osc PORT            take OSC messages on UDP PORT of 127.0.0.1 (HOST:PORT for\n"
+          "                        another address) while a --demo plays: /track/NAME f sets\n"
+          "                        a track, /effect/NAME s:VERB ARGUMENTS sends a message\n"
+          "  --record-tracks       write the values set by OSC or MIDI while a --demo plays into\n"
+          "                        its timeline, as keys, when it ends\n"
           "  --new-demo DIR        write a starter folder demo into DIR (new or empty) and exit\n"
           "  --log CONTROL         more log control entries, e.g. MOBR_DEMOS.thresh=3\n"
           "                        (the environment variable QX5151_LOG works the same way)\n"

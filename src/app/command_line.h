@@ -28,6 +28,8 @@ struct CommandLine {
     std::string demo_folder;    // --demo: play (or render) this folder demo instead of the game
     std::string new_demo_folder;  // --new-demo: write a starter folder demo here
     int fps = 0;                // --fps of a folder demo's render; 0: its manifest's
+    std::string osc;            // --osc PORT or HOST:PORT of a live folder demo; empty: no OSC
+    bool record_tracks = false; // --record-tracks: values set from outside become timeline keys
 };
 
 enum CommandLineAction {

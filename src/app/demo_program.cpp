@@ -6,10 +6,12 @@
 #include "app/render_program.h"
 #include "audio/audio_effect.h"
 #include "folder_demo/folder_demo.h"
+#include "folder_demo/remote_control.h"
 #include "folder_demo/starter.h"
 #include "folder_demo/transport.h"
 #include "host/demo.h"
 #include "host/run/main_loop.h"
+#include "host/timeline.h"
 #include "video/screenshot.h"
 
 #include <cstdio>
@@ -22,6 +24,25 @@ namespace {
 constexpr double DEMO_RENDER_DEFAULT_S = 60;
 // The frame period a live run starts from; the audio clock sets each frame's time.
 constexpr double LIVE_FRAME_PERIOD_MS = 1000.0 / 60.0;
+
+// The keys recorded from outside written into the timeline file; when that fails they go to
+// the standard error, so that a performance is never lost. False after a failure.
+bool write_recording(Timeline *timeline)
+{
+    std::string error;
+    const int keys = timeline_write_takes(timeline, &error);
+    if (keys == 0) {
+        printf("nothing was recorded: no value came from outside\n");
+        return true;
+    }
+    if (keys > 0) {
+        printf("recorded %d key%s into %s\n", keys, keys == 1 ? "" : "s", timeline->path);
+        return true;
+    }
+    fprintf(stderr, "qx5151: %s: %s\nThe recorded keys, to be added by hand:\n%s", timeline->path, error.c_str(),
+            timeline_text_with_takes("", *timeline->tracks).c_str());
+    return false;
+}
 
 }  // namespace
 
@@ -57,6 +78,17 @@ int demo_program_run(const CommandLine &given)
     }
     if (options.fps)
         manifest.fps = options.fps;
+    OscEndpoint osc;
+    std::string why;
+    if (!options.osc.empty() && !osc_endpoint_parse(options.osc, &osc, &why)) {
+        fprintf(stderr, "qx5151: --osc: %s\n", why.c_str());
+        return 2;
+    }
+    if (options.record_tracks && options.osc.empty() && manifest.midi.empty()) {
+        fprintf(stderr, "qx5151: --record-tracks records what OSC (--osc PORT) or MIDI controllers (demo.toml's "
+                        "[midi]) set; neither is there\n");
+        return 2;
+    }
     const std::string name = manifest.name;
     if (render && !render_outputs_are_free(options, name.c_str()))
         return 2;
@@ -98,6 +130,18 @@ int demo_program_run(const CommandLine &given)
         options.length_s = demo->length / 1000.0;
         status = render_run(demo, options);
     } else {
+        std::unique_ptr<RemoteControl> remote;
+        if (!options.osc.empty() || !manifest.midi.empty()) {
+            remote = std::make_unique<RemoteControl>(folder_demo.timeline(), manifest.midi, options.record_tracks);
+            if (!options.osc.empty() && !remote->open_osc(osc, &why)) {
+                fprintf(stderr, "qx5151: --osc: %s\n", why.c_str());
+                return 1;
+            }
+            // The demo plays on without its controllers: they are a comfort, not its content.
+            if (!remote->open_midi(&why))
+                fprintf(stderr, "qx5151: no MIDI controllers: %s\n", why.c_str());
+            folder_demo.set_remote(remote.get());
+        }
         // Space, the arrows, Home, [, ], L and T: the transport.
         DemoTransport transport(demo, &folder_demo, manifest.fps);
         folder_demo.set_info_lines([&transport](double time_ms) { return transport.info_lines(time_ms); });
@@ -109,6 +153,9 @@ int demo_program_run(const CommandLine &given)
             desc.video_driver = "sdlgl-fullscreen";
         status = demo_main_loop(demo, &desc) == 0 ? 0 : 1;
         folder_demo.set_info_lines(nullptr);
+        folder_demo.set_remote(nullptr);
+        if (remote && options.record_tracks && !write_recording(folder_demo.timeline()))
+            status = 1;
     }
     if (demo->audio_effect == silence.get())
         demo->set_audio_effect(demo, nullptr);

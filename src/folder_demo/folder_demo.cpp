@@ -7,6 +7,7 @@
 #include "audio/soundtrack/music_analysis.h"
 #include "audio/soundtrack/soundtrack.h"
 #include "core/diagnostics.h"
+#include "folder_demo/remote_control.h"
 #include "host/timeline.h"
 #include "platform/file_watch.h"
 #include "video/adapters/opengl/opengl_chain.h"
@@ -40,7 +41,7 @@ void folder_chain_compute(CoreEffect *base, void *frame, double time_ms)
 {
     FolderChain *chain = static_cast<FolderChain *>(base);
     if (chain->owner)
-        chain->owner->poll_files();
+        chain->owner->poll_live(time_ms);
     if (chain->timeline)
         chain->timeline->poll(chain->timeline, time_ms);
     chain->demo->update_music(time_ms);
@@ -55,7 +56,7 @@ void folder_chain_muted(CoreEffect *base, void *frame, double time_ms)
 {
     FolderChain *chain = static_cast<FolderChain *>(base);
     if (chain->owner)
-        chain->owner->poll_files();
+        chain->owner->poll_live(time_ms);
     if (chain->timeline)
         chain->timeline->poll(chain->timeline, time_ms);
     effect_compute_muted(chain, frame, time_ms);
@@ -89,6 +90,11 @@ std::string address_of(CoreEffect *effect)
 }
 
 }  // namespace
+
+std::string timeline_path(const DemoManifest &manifest)
+{
+    return manifest.timeline.empty() ? manifest.folder + "/demo.timeline" : manifest.timeline;
+}
 
 double folder_demo_song_length_ms(const char *path)
 {
@@ -191,10 +197,10 @@ void FolderDemo::name_addresses(const DemoManifest &manifest)
     if (!timeline_)
         return;
     if (song_ && !timeline_name_address(timeline_, "/effect/song", address_of(song_).c_str()))
-        diagnostic(manifest.timeline.c_str(), 0, DIAGNOSTIC_WARNING,
+        diagnostic(timeline_->path, 0, DIAGNOSTIC_WARNING,
                    "a pass is named 'song': /effect/song is that pass, not the song");
     if (!timeline_name_address(timeline_, "/effect/demo", address_of(chain_).c_str()))
-        diagnostic(manifest.timeline.c_str(), 0, DIAGNOSTIC_WARNING,
+        diagnostic(timeline_->path, 0, DIAGNOSTIC_WARNING,
                    "a pass is named 'demo': /effect/demo is that pass, not the whole chain");
 }
 
@@ -219,8 +225,12 @@ bool FolderDemo::install(Demo *demo, const DemoManifest &manifest, bool watch)
     chain_->chain_compute = chain_->compute;
     chain_->compute = folder_chain_compute;
     chain_->muted_compute = folder_chain_muted;
-    if (!manifest.timeline.empty())
-        timeline_ = Timeline_new(nullptr, demo, manifest.timeline.c_str(), watch);
+    // Without a timeline file the demo still has its tracks (set from outside) and names
+    // (for messages from outside); a recording makes the file.
+    const bool timeline_file = !manifest.timeline.empty();
+    timeline_ = Timeline_new(nullptr, demo, timeline_path(manifest).c_str(), watch && timeline_file);
+    if (!timeline_)
+        return false;
     sources_ = make_sources(manifest);
     std::vector<CoreEffect *> passes;
     if (!sources_ || !make_passes(manifest, sources_.get(), &passes) ||
@@ -245,7 +255,7 @@ bool FolderDemo::install(Demo *demo, const DemoManifest &manifest, bool watch)
     }
     demo->set_video_effect(demo, chain_);
     demo->set_audio_effect(demo, song_);
-    if (timeline_) {
+    if (timeline_file) {
         chain_->timeline = timeline_;
         if (!timeline_->load(timeline_, -1.0))
             return false;
@@ -260,6 +270,19 @@ bool FolderDemo::install(Demo *demo, const DemoManifest &manifest, bool watch)
              manifest.song.empty() ? "no song" : manifest.song.c_str(),
              manifest.timeline.empty() ? "no timeline" : manifest.timeline.c_str());
     return true;
+}
+
+void FolderDemo::poll_live(double time_ms)
+{
+    poll_files();
+    if (remote_)
+        remote_->poll(time_ms);
+}
+
+void FolderDemo::forget_live()
+{
+    if (timeline_)
+        timeline_->tracks->clear_live();
 }
 
 void FolderDemo::poll_files()

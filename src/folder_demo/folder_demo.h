@@ -13,6 +13,7 @@
 
 class FileWatch;
 class MusicAnalysis;
+class RemoteControl;
 class ShaderSources;
 struct Timeline;
 struct FolderChain;
@@ -34,6 +35,8 @@ public:
     // The demo's length: the manifest's, else the song's; negative when neither says.
     double length_ms() const;
 
+    // The demo's timeline: the manifest's file, or one without a file (tracks set from
+    // outside only) whose path is the folder's demo.timeline, where a recording goes.
     Timeline *timeline() const { return timeline_; }
 
     // After a seek back: every pass, the chain and the song switched on and the song at its
@@ -55,6 +58,12 @@ public:
     // with errors changes nothing), and the timeline's messages are queued anew for the
     // passes now there. (Shaders and the timeline watch their own files.)
     void poll_files();
+    // Once a frame of a live run: poll_files, then what came from outside (set_remote).
+    void poll_live(double time_ms);
+    // Messages and values from outside, applied before each frame of a live run (null: none).
+    void set_remote(RemoteControl *remote) { remote_ = remote; }
+    // After a seek: the values set from outside give way to the tracks' keys again.
+    void forget_live();
     // Before the passes draw a frame: the music's spectrum and waveform at its time for the
     // sources "music", "texFFT", "texFFTSmoothed" and "texFFTIntegrated".
     void update_music(double time_ms);
@@ -80,8 +89,12 @@ private:
     FolderChain *chain_ = nullptr;
     SoundtrackAudioEffect *song_ = nullptr;
     Timeline *timeline_ = nullptr;
+    RemoteControl *remote_ = nullptr;
     double length_ms_ = -1;
 };
+
+// The timeline file of a demo: the manifest's, else the folder's demo.timeline (to be made).
+std::string timeline_path(const DemoManifest &manifest);
 
 // The length of a sound file in ms, exact to the sample; negative (with an error reported)
 // when it can't be read.

@@ -3,6 +3,7 @@
 #include "folder_demo/manifest.h"
 
 #include "core/diagnostics.h"
+#include "host/sync_tracks.h"
 #include "platform/files.h"
 
 #include <toml++/toml.h>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <set>
 
@@ -135,6 +137,70 @@ void read_buffers(Reader *reader, const toml::node &node, DemoManifest *manifest
             }
         }
         manifest->buffers.push_back(buffer);
+    }
+}
+
+// The [midi] table: TRACK = CONTROLLER, or TRACK = { controller = N, channel = C, min = A,
+// max = B } for a channel of its own and a range other than 0 to 1.
+void read_midi(Reader *reader, const toml::node &node, DemoManifest *manifest)
+{
+    const toml::table *controls = node.as_table();
+    if (!controls) {
+        reader->error(node, "'midi' is a table of tracks: [midi] with TRACK = CONTROLLER lines");
+        return;
+    }
+    const auto whole = [](const toml::node &n, int64_t low, int64_t high, int *out) {
+        const std::optional<int64_t> number = n.value<int64_t>();
+        if (!n.is_integer() || !number || *number < low || *number > high)
+            return false;
+        *out = int(*number);
+        return true;
+    };
+    for (const auto &[name, value] : *controls) {
+        DemoMidiControl control;
+        control.track = std::string(name.str());
+        std::string why;
+        if (!sync_track_name_is_valid(control.track, &why)) {
+            reader->error(value, why);
+            continue;
+        }
+        const std::string wrong_controller = "a controller is a whole number from 0 to 127";
+        if (const toml::table *settings = value.as_table()) {
+            bool has_controller = false;
+            for (const auto &[key, setting] : *settings) {
+                const std::string word(key.str());
+                if (word == "controller") {
+                    has_controller = true;
+                    if (!whole(setting, 0, 127, &control.controller))
+                        reader->error(setting, wrong_controller);
+                } else if (word == "channel") {
+                    if (!whole(setting, 1, 16, &control.channel))
+                        reader->error(setting, "a MIDI channel is a whole number from 1 to 16");
+                } else if (word == "min" || word == "max") {
+                    const std::optional<double> number = setting.value<double>();
+                    if (!number || !std::isfinite(*number))
+                        reader->error(setting, "'" + word + "' is a number");
+                    else
+                        (word == "min" ? control.min : control.max) = *number;
+                } else {
+                    reader->warning(setting, "a MIDI control has no setting '" + word +
+                                                 "' (controller, channel, min, max)");
+                }
+            }
+            if (!has_controller) {
+                reader->error(value, "the track '" + control.track + "' needs its controller: { controller = N }");
+                continue;
+            }
+        } else if (!whole(value, 0, 127, &control.controller)) {
+            reader->error(value, "'" + control.track + "' takes a controller number from 0 to 127, or a table "
+                                                        "{ controller = N, channel = C, min = A, max = B }");
+            continue;
+        }
+        for (const DemoMidiControl &had : manifest->midi)
+            if (had.controller == control.controller && (!had.channel || !control.channel || had.channel == control.channel))
+                reader->warning(value, "the controller " + std::to_string(control.controller) + " moves '" + had.track +
+                                           "' already; it moves both");
+        manifest->midi.push_back(control);
     }
 }
 
@@ -264,9 +330,11 @@ bool read_manifest(const std::string &path, DemoManifest *manifest)
             read_passes(&reader, folder, value, manifest, &channel_lines);
         } else if (setting == "buffers") {
             read_buffers(&reader, value, manifest);
+        } else if (setting == "midi") {
+            read_midi(&reader, value, manifest);
         } else {
             reader.warning(value, "no setting is called '" + setting +
-                                      "' (name, size, fps, length, song, timeline, [[pass]], [buffers])");
+                                      "' (name, size, fps, length, song, timeline, [[pass]], [buffers], [midi])");
         }
     }
     // Every buffer a pass draws into is one; each channel that is no image and not

@@ -41,6 +41,20 @@ struct DemoImage {
     bool operator==(const DemoImage &other) const { return name == other.name && path == other.path; }
 };
 
+// A MIDI controller that moves a track: its value 0..127 maps to min..max.
+struct DemoMidiControl {
+    std::string track;
+    int controller = 0;  // 0 to 127
+    int channel = 0;     // 1 to 16; 0: any
+    double min = 0.0, max = 1.0;
+
+    bool operator==(const DemoMidiControl &other) const
+    {
+        return track == other.track && controller == other.controller && channel == other.channel &&
+               min == other.min && max == other.max;
+    }
+};
+
 struct DemoManifest {
     std::string folder;
     std::string name;               // the window's title and the rendered files' names
@@ -52,6 +66,7 @@ struct DemoManifest {
     std::string song;               // path, or empty for none
     std::string timeline;           // path, or empty for none
     double length_s = -1;           // from the manifest; negative: the song's, else none
+    std::vector<DemoMidiControl> midi;  // [midi]: controllers that move tracks
 };
 
 // Reads folder's manifest, or finds its parts by name when it has none. False when the

@@ -94,6 +94,7 @@ void DemoTransport::seek_to(double time_ms)
     const double to = std::max(0.0, std::min(time_ms, last));
     const double from = now();
     run_seek(to - from);
+    folder_demo_->forget_live();
     if (to < from)
         folder_demo_->rewind();
     else

@@ -8,8 +8,10 @@
 #include "core/diagnostics.h"
 #include "core/number_text.h"
 #include "platform/file_watch.h"
+#include "platform/files.h"
 #include "scripting/compile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -266,6 +269,12 @@ int parse_time(const std::string &word, double *time_ms, char *error, size_t err
     return 1;
 }
 
+// Whether a line's words are a track key's (a message's second word is its address).
+bool is_key_line(const std::vector<std::string> &words)
+{
+    return words.size() >= 2 && words[0][0] != '#' && words[1][0] != '/';
+}
+
 // A track key line, "TIME NAME VALUE [step|linear|smooth|ramp]" (step when no kind is
 // given), added to tracks; false with *why set when it is wrong.
 bool read_key(const std::vector<std::string> &words, SyncTracks *tracks, std::string *why)
@@ -319,6 +328,43 @@ void release_lines(std::vector<Line> *lines)
     lines->clear();
 }
 
+// A message line's words (its time first) read into *line, the address checked against the
+// receivers there are. 1: read; 0: a blank or comment line; -1: wrong, *why says why (quoting
+// an address the demo named as written).
+int read_message(Timeline *timeline, std::vector<std::string> words, Line *line, std::string *why)
+{
+    // An address the demo named stands for the one it names; the line is read as if that
+    // were written, and its errors still quote what is.
+    std::string written_address;
+    if (words.size() >= 2) {
+        const auto alias = timeline->names->addresses.find(words[1]);
+        if (alias != timeline->names->addresses.end()) {
+            written_address = words[1];
+            words[1] = alias->second;
+        }
+    }
+    std::string text;
+    for (const std::string &word : words)
+        text += (text.empty() ? "" : " ") + word;
+    char error[256];
+    const int parsed = timeline_parse_line(text.c_str(), &line->time_ms, &line->message, error, sizeof error);
+    if (parsed <= 0) {
+        *why = error;
+        return parsed;
+    }
+    line->address = words[1].substr(1);
+    line->verb = words[2];
+    std::vector<std::string> arguments(words.begin() + 3, words.end());
+    standard_arguments(line->verb, &arguments);
+    if (!check_address(&timeline->demo->router, line->address, line->verb, arguments, why)) {
+        *why = (written_address.empty() ? words[1] : written_address) + ": " + *why;
+        object_retire(line->message);
+        line->message = nullptr;
+        return -1;
+    }
+    return 1;
+}
+
 // The text's good lines and its tracks; false when a line is wrong (all reported).
 bool read_lines(Timeline *timeline, const std::string &file_text, std::vector<Line> *lines, SyncTracks *tracks)
 {
@@ -334,7 +380,7 @@ bool read_lines(Timeline *timeline, const std::string &file_text, std::vector<Li
             continue;
         }
         std::vector<std::string> words = words_of(text.c_str());
-        if (words.size() >= 2 && words[0][0] != '#' && words[1][0] != '/') {
+        if (is_key_line(words)) {
             std::string why;
             if (!read_key(words, tracks, &why)) {
                 diagnostic(timeline->path, number, DIAGNOSTIC_ERROR, "%s", why.c_str());
@@ -342,38 +388,13 @@ bool read_lines(Timeline *timeline, const std::string &file_text, std::vector<Li
             }
             continue;
         }
-        // An address the demo named stands for the one it names; the line is read as if
-        // that were written, and its errors still quote what is.
-        std::string written_address;
-        if (words.size() >= 2) {
-            const auto alias = timeline->names->addresses.find(words[1]);
-            if (alias != timeline->names->addresses.end()) {
-                written_address = words[1];
-                words[1] = alias->second;
-                text.clear();
-                for (const std::string &word : words)
-                    text += (text.empty() ? "" : " ") + word;
-            }
-        }
         Line line = {number, 0.0, nullptr, {}, {}};
-        char error[256];
-        const int parsed = timeline_parse_line(text.c_str(), &line.time_ms, &line.message, error, sizeof error);
+        std::string why;
+        const int parsed = read_message(timeline, words, &line, &why);
         if (parsed == 0)
             continue;
         if (parsed < 0) {
-            diagnostic(timeline->path, number, DIAGNOSTIC_ERROR, "%s", error);
-            ok = false;
-            continue;
-        }
-        line.address = words[1].substr(1);
-        line.verb = words[2];
-        std::string why;
-        std::vector<std::string> arguments(words.begin() + 3, words.end());
-        standard_arguments(line.verb, &arguments);
-        if (!check_address(&timeline->demo->router, line.address, line.verb, arguments, &why)) {
-            diagnostic(timeline->path, number, DIAGNOSTIC_ERROR, "%s: %s",
-                       (written_address.empty() ? words[1] : written_address).c_str(), why.c_str());
-            object_retire(line.message);
+            diagnostic(timeline->path, number, DIAGNOSTIC_ERROR, "%s", why.c_str());
             ok = false;
             continue;
         }
@@ -572,4 +593,93 @@ bool timeline_name_address(Timeline *timeline, const char *alias, const char *ad
 void timeline_forget_names(Timeline *timeline)
 {
     timeline->names->addresses.clear();
+}
+
+bool timeline_send_now(Timeline *timeline, const std::vector<std::string> &words, std::string *why)
+{
+    if (words.size() < 2) {
+        *why = "a message is an address, a verb and its arguments";
+        return false;
+    }
+    std::vector<std::string> line_words = {"0"};
+    line_words.insert(line_words.end(), words.begin(), words.end());
+    Line line = {0, 0.0, nullptr, {}, {}};
+    if (read_message(timeline, line_words, &line, why) != 1)
+        return false;
+    MessageStamp *stamp = object_new<MessageStamp>(nullptr);
+    if (!stamp) {
+        object_retire(line.message);
+        *why = "out of memory for the message";
+        return false;
+    }
+    MessageStamp_new(stamp);
+    stamp->time = -1.0;  // due at once, before anything queued
+    timeline->demo->deliver(timeline->demo, line.message, stamp);  // takes both
+    return true;
+}
+
+std::string timeline_text_with_takes(const std::string &text, const SyncTracks &tracks)
+{
+    const auto &recorded = tracks.recorded();
+    const auto &spans = tracks.recorded_spans();
+    std::istringstream in(text);
+    std::string out, line;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> words = words_of(line.c_str());
+        if (is_key_line(words) && spans.count(words[1])) {
+            char error[128];
+            double time_ms = 0;
+            if (parse_time(words[0], &time_ms, error, sizeof error) == 1 &&
+                sync_spans_hold(spans.at(words[1]), time_ms))
+                continue;  // a key the take replaces
+        }
+        out += line + "\n";
+    }
+    std::vector<std::pair<double, std::string>> keys;
+    for (const auto &take : recorded) {
+        for (const SyncKey &key : take.second) {
+            char written[160];
+            snprintf(written, sizeof written, "%.3f %s %.9g %s", key.time_ms / 1000.0, take.first.c_str(), key.value,
+                     sync_interpolation_name(key.interpolation));
+            keys.emplace_back(key.time_ms, written);
+        }
+    }
+    if (keys.empty())
+        return out;
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const std::pair<double, std::string> &a, const std::pair<double, std::string> &b) {
+                         return a.first < b.first;
+                     });
+    if (!out.empty() && out.compare(out.size() - 2, 2, "\n\n") != 0)
+        out += "\n";
+    out += "# recorded live\n";
+    for (const auto &key : keys)
+        out += key.second + "\n";
+    return out;
+}
+
+int timeline_write_takes(Timeline *timeline, std::string *error)
+{
+    int keys = 0;
+    for (const auto &take : timeline->tracks->recorded())
+        keys += int(take.second.size());
+    if (!keys)
+        return 0;
+    std::string text;
+    bool missing = false;
+    if (!platform_read_file(timeline->path, &text, &missing)) {
+        *error = std::string("couldn't read it to add the recorded keys: ") + strerror(errno);
+        return -1;
+    }
+    // A new file gets the usual mode; an existing one keeps its own (the rename makes a new file).
+    struct stat info;
+    const unsigned mode = stat(timeline->path, &info) == 0 ? unsigned(info.st_mode & 07777) : 0644u;
+    std::string failed_path;
+    int failure = 0;
+    if (!platform_replace_file(timeline->path, timeline_text_with_takes(text, *timeline->tracks), mode, &failed_path,
+                               &failure)) {
+        *error = "couldn't write the recorded keys: " + failed_path + ": " + strerror(failure);
+        return -1;
+    }
+    return keys;
 }

@@ -9,6 +9,8 @@
 #include "host/sync_tracks.h"
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 class FileWatch;
 struct TimelineNames;
@@ -56,3 +58,17 @@ void timeline_poll(Timeline *timeline, double now_ms);
 // integer:1. Names that the message uses are made atoms.
 int timeline_parse_line(const char *line, double *time_ms, struct BytecodeStream **message, char *error,
                         size_t error_size);
+
+// A message from outside the file (OSC): words are what a line holds after its time (an
+// address or a name the demo gave one, a verb, its arguments), checked as a line's are and
+// delivered at once. False with *why (the address quoted as written) when it is wrong.
+bool timeline_send_now(Timeline *timeline, const std::vector<std::string> &words, std::string *why);
+
+// A timeline's text with the tracks' recorded takes laid in: the key lines they replace (of
+// their tracks, within the stretches they cover) left out, every other line kept as written,
+// and the recorded keys added at the end under "# recorded live", in time order.
+std::string timeline_text_with_takes(const std::string &text, const SyncTracks &tracks);
+// Writes the timeline's file (made when there is none) with its tracks' recorded takes laid
+// in, replacing it whole so that a failure leaves the old one. The number of keys written (0:
+// nothing was recorded, nothing written); -1 with *error.
+int timeline_write_takes(Timeline *timeline, std::string *error);

@@ -33,6 +33,12 @@ void write_file(const std::string &path, const std::string &text)
     out << text;
 }
 
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // Whether two streams hold the same values of the same kinds in the same order.
 bool same_stream(BytecodeStream *a, BytecodeStream *b)
 {
@@ -375,6 +381,76 @@ TEST_F(TimelineRun, TrackKeysNamedAddressesAndModeNames)
     const std::vector<std::pair<double, int>> expected = {{60.0, 7}};
     EXPECT_EQ(marks, expected);
     EXPECT_EQ(marker->muted.load(), 0);
+    object_retire(timeline);
+}
+
+// Messages from outside (OSC) go through the same checks as lines and arrive at once; values
+// recorded live are laid into the file, replacing the keys their takes cover and keeping
+// every other line, and the file read back plays as the recording did.
+TEST_F(TimelineRun, MessagesFromOutsideAreCheckedAsLinesAndTakesAreWrittenIntoTheFile)
+{
+    Timeline *timeline = Timeline_new(nullptr, demo, "live.timeline", 0);
+    ASSERT_TRUE(timeline_name_address(timeline, "/effect/marker", ("/effect/" + instance).c_str()));
+    std::string why;
+    EXPECT_TRUE(timeline_send_now(timeline, {"/effect/marker", "mark", "integer:5"}, &why)) << why;
+    EXPECT_FALSE(timeline_send_now(timeline, {"/effect/marker", "set-mode", "float:1"}, &why));
+    EXPECT_EQ(why, "/effect/marker: 'set-mode' takes an integer as argument 1 (integer:VALUE), not 'float:1' (a float)");
+    EXPECT_FALSE(timeline_send_now(timeline, {"/effect/gone", "mark", "integer:1"}, &why));
+    EXPECT_EQ(why, "/effect/gone: nothing answers at 'gone'");
+    render(60.0);
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_EQ(marks[0].second, 5);
+
+    // No file yet: a recording makes one.
+    timeline->tracks->record_key("level", {1500, 0.25, SYNC_STEP});
+    ASSERT_EQ(timeline_write_takes(timeline, &why), 1) << why;
+    EXPECT_EQ(read_text("live.timeline"), "# recorded live\n1.500 level 0.25 step\n");
+
+    const std::string text = "# levels\n"
+                             "0 level 1 linear\n"
+                             "2 level 2\n"
+                             "4  level   4 smooth\n"
+                             "0.5 /effect/marker mark integer:1\n"
+                             "3 other 7\n"
+                             "6 level 6\n";
+    write_file("live.timeline", text);
+    Timeline *played = Timeline_new(nullptr, demo, "live.timeline", 0);
+    ASSERT_TRUE(timeline_name_address(played, "/effect/marker", ("/effect/" + instance).c_str()));
+    ASSERT_EQ(played->load(played, -1.0), 1);
+    played->tracks->record_key("level", {3000, 30, SYNC_STEP});
+    played->tracks->record_key("level", {3250, 32.5, SYNC_LINEAR});
+    played->tracks->record_key("level", {4500, 45, SYNC_STEP});
+    played->tracks->record_key("other", {10000, 0.125, SYNC_STEP});
+    EXPECT_EQ(timeline_text_with_takes(text, *played->tracks), "# levels\n"
+                                                               "0 level 1 linear\n"
+                                                               "2 level 2\n"
+                                                               "0.5 /effect/marker mark integer:1\n"
+                                                               "3 other 7\n"
+                                                               "6 level 6\n"
+                                                               "\n"
+                                                               "# recorded live\n"
+                                                               "3.000 level 30 step\n"
+                                                               "3.250 level 32.5 linear\n"
+                                                               "4.500 level 45 step\n"
+                                                               "10.000 other 0.125 step\n");
+    ASSERT_EQ(timeline_write_takes(played, &why), 4) << why;
+    Timeline *reread = Timeline_new(nullptr, demo, "live.timeline", 0);
+    ASSERT_TRUE(timeline_name_address(reread, "/effect/marker", ("/effect/" + instance).c_str()));
+    ASSERT_EQ(reread->load(reread, -1.0), 1);
+    for (double at : {0.0, 1000.0, 2500.0, 3100.0, 3500.0, 4000.0, 5000.0, 7000.0, 11000.0})
+        for (const char *track : {"level", "other"}) {
+            SCOPED_TRACE(std::string(track) + " at " + std::to_string(at));
+            EXPECT_DOUBLE_EQ(reread->tracks->value(track, at), played->tracks->value(track, at));
+        }
+
+    // A file that can't be written: the failure is said, nothing claimed.
+    Timeline *nowhere = Timeline_new(nullptr, demo, "gone/live.timeline", 0);
+    nowhere->tracks->record_key("level", {1000, 1, SYNC_STEP});
+    EXPECT_EQ(timeline_write_takes(nowhere, &why), -1);
+    EXPECT_EQ(why, "couldn't write the recorded keys: gone: No such file or directory");
+    object_retire(nowhere);
+    object_retire(reread);
+    object_retire(played);
     object_retire(timeline);
 }
 

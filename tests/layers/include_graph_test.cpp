@@ -22,7 +22,7 @@ const std::map<std::string, int> layers = {
     {"platform", 0},
     {"core", 1},
     {"scripting", 2},
-    {"messaging", 3}, {"input", 3}, {"resources", 3}, {"image", 3}, {"visuals", 3},
+    {"messaging", 3}, {"input", 3}, {"resources", 3}, {"image", 3}, {"visuals", 3}, {"remote", 3},
     {"host", 4}, {"input/sdl", 4}, {"visuals/freetype", 4},
     {"video", 5}, {"audio", 5},  // the driver families, with their registries
     {"host/run", 6},             // the loops, which open drivers by name
