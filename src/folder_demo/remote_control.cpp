@@ -71,10 +71,18 @@ void RemoteControl::poll(double now_ms)
 
 void RemoteControl::set_track(const std::string &name, double value, double now_ms)
 {
-    timeline_->tracks->set_live(name, value);
+    SyncTracks *tracks = timeline_->tracks;
     // Whole milliseconds: the key lands at the same time once written into the file.
-    if (record_)
-        timeline_->tracks->record_key(name, SyncKey{std::round(now_ms), value, SYNC_STEP});
+    const double at_ms = std::round(now_ms);
+    if (record_) {
+        // A track with no key showed 0 until now; before its first key a track holds that
+        // key's value, so a key of 0 at the start keeps the render as it was played.
+        const std::vector<SyncKey> *keys = tracks->keys(name);
+        if ((!keys || keys->empty()) && at_ms > 0)
+            tracks->record_key(name, SyncKey{0.0, 0.0, SYNC_STEP});
+        tracks->record_key(name, SyncKey{at_ms, value, SYNC_STEP});
+    }
+    tracks->set_live(name, value);
 }
 
 void RemoteControl::apply(const OscMessage &message, double now_ms)

@@ -171,17 +171,43 @@ bool OscInput::unpack(const std::string &sender, const unsigned char *data, size
     message.path = reinterpret_cast<const char *>(data);
     const char *types = lo_message_get_types(decoded);
     lo_arg **argv = lo_message_get_argv(decoded);
+    // liblo's arguments lie at the packet's 4-byte alignment, not the union's: each is copied
+    // out by its bytes.
     for (int i = 0; i < lo_message_get_argc(decoded); i++) {
         OscArgument argument;
         argument.type = types[i];
+        const void *at = argv[i];
         switch (types[i]) {
-        case LO_INT32: argument.number = argv[i]->i; break;
-        case LO_FLOAT: argument.number = argv[i]->f; break;
-        case LO_DOUBLE: argument.number = argv[i]->d; break;
-        case LO_INT64: argument.number = double(argv[i]->h); break;
+        case LO_INT32: {
+            int32_t value;
+            memcpy(&value, at, sizeof value);
+            argument.number = value;
+            break;
+        }
+        case LO_FLOAT: {
+            float value;
+            memcpy(&value, at, sizeof value);
+            argument.number = value;
+            break;
+        }
+        case LO_DOUBLE: {
+            double value;
+            memcpy(&value, at, sizeof value);
+            argument.number = value;
+            break;
+        }
+        case LO_INT64: {
+            int64_t value;
+            memcpy(&value, at, sizeof value);
+            argument.number = double(value);
+            break;
+        }
         case LO_STRING:
-        case LO_SYMBOL: argument.text = &argv[i]->s; break;
-        default: break;
+        case LO_SYMBOL:
+            argument.text = static_cast<const char *>(at);
+            break;
+        default:
+            break;
         }
         message.arguments.push_back(argument);
     }

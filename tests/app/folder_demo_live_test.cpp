@@ -4,18 +4,30 @@
 // switched, T puts the time over the picture, a shader saved broken shows its error over the
 // picture in red while the last good one draws, a pass added to demo.toml draws at once, the
 // song plays on from the sought time, a song saved anew plays on at the same time, and [ ] L
-// loop a stretch.
+// loop a stretch. OSC from a test sender moves tracks and switches passes, bad packets are
+// dropped with a warning, and the values recorded render as they were played.
 #include "support/program_run.h"
 #include "support/xvfb.h"
 
 #include <gtest/gtest.h>
 
+#include <lo/lo.h>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <sys/stat.h>
+#include <csignal>
 
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,9 +127,6 @@ protected:
         ASSERT_FALSE(scratch.path().empty());
         x = std::make_unique<Xvfb>(24, "1024x768");
         ASSERT_TRUE(x->ready());
-        jack = std::make_unique<JackDummy>("folder-demo", 1024, true);
-        ASSERT_TRUE(jack->ready()) << jack->error();
-        env = jack->env();
         env["DISPLAY"] = x->display();
         env["SDL_VIDEODRIVER"] = UNSET;
         window_manager = std::make_unique<BackgroundProcess>(std::vector<std::string>{"openbox", "--sm-disable"}, env,
@@ -153,6 +162,24 @@ protected:
 
     int key(const std::string &name) { return run_process({"xdotool", "key", name}, env, 10).status; }
 
+    // The sound on JACK's dummy driver, with monitor ports a recorder can listen to.
+    void start_jack()
+    {
+        jack = std::make_unique<JackDummy>("folder-demo", 1024, true);
+        ASSERT_TRUE(jack->ready()) << jack->error();
+        for (const auto &variable : jack->env())
+            env[variable.first] = variable.second;
+    }
+
+    // Waits for the demo's window (titled name) and gives it the keyboard.
+    void focus_window(const std::string &name)
+    {
+        const ProcessResult found = run_process({"xdotool", "search", "--sync", "--name", "^" + name + "$"}, env, 60);
+        ASSERT_EQ(found.status, 0) << found.err;
+        const std::string window = found.out.substr(0, found.out.find('\n'));
+        ASSERT_EQ(run_process({"xdotool", "windowfocus", "--sync", window}, env, 10).status, 0);
+    }
+
     Scratch scratch;
     std::unique_ptr<Xvfb> x;
     std::unique_ptr<JackDummy> jack;
@@ -170,6 +197,7 @@ TEST_F(FolderDemoLive, TheTransportHoldsSeeksAndRebuildsAndErrorsShowOverThePict
     write_file(demo + "/mark.frag", MARK);
     write_file(demo + "/demo.timeline", "1.5 /effect/mark set-mode off\n");
     write_song(demo + "/song.wav");
+    ASSERT_NO_FATAL_FAILURE(start_jack());
     const std::string heard = scratch / "heard.wav";
     BackgroundProcess recorder({"jack_rec", "-f", heard, "-d", "60", "-b", "16", "system:monitor_1", "system:monitor_2"},
                                env);
@@ -177,10 +205,7 @@ TEST_F(FolderDemoLive, TheTransportHoldsSeeksAndRebuildsAndErrorsShowOverThePict
 
     BackgroundProcess run({program, "--demo", demo, "--audio-device", "jack", "--log", "MOBR_DEMOS_SYSTEM.thresh=3"},
                           env, scratch.path());
-    const ProcessResult found = run_process({"xdotool", "search", "--sync", "--name", "^live$"}, env, 60);
-    ASSERT_EQ(found.status, 0) << found.err;
-    const std::string window = found.out.substr(0, found.out.find('\n'));
-    ASSERT_EQ(run_process({"xdotool", "windowfocus", "--sync", window}, env, 10).status, 0);
+    ASSERT_NO_FATAL_FAILURE(focus_window("live"));
     const auto centre = [](const Picture &p) { return time_of(p.at(p.width / 2, p.height / 2)); };
     const auto marked = [](const Picture &p) { return p.at(p.width - 10, p.height - 10) == 0xFFFFFFu; };
     const auto near = [&](int ms) { return [&centre, ms](const Picture &p) { return std::abs(centre(p) - ms) <= 1; }; };
@@ -324,6 +349,225 @@ TEST_F(FolderDemoLive, TheTransportHoldsSeeksAndRebuildsAndErrorsShowOverThePict
     ASSERT_GT(gap, 0u) << "no silence while paused";
     EXPECT_GE(clicks[gap - 1].index, 7) << "played past 2 s before the pause";
     EXPECT_TRUE(clicks[gap].index == 48 || clicks[gap].index == 49) << "the song went on from " << clicks[gap].index;
+}
+
+// The picture shows the tracks level (red) and glow (green) as bytes; a white corner the
+// timeline and OSC switch.
+const char *const LEVELS = "#version 120\nuniform float level;\nuniform float glow;\nvoid main()\n{\n"
+                           "    gl_FragColor = vec4(level / 255.0, glow / 255.0, 0.0, 1.0);\n}\n";
+
+// A UDP port of loopback free at the moment.
+int free_udp_port()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return -1;
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Sends bytes as one UDP packet to host:port.
+void send_raw(const std::string &host, int port, const std::string &bytes)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+    sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    close(fd);
+}
+
+// An IPv4 address of this machine other than loopback; empty when it has none.
+std::string outside_address()
+{
+    ifaddrs *all = nullptr;
+    if (getifaddrs(&all) != 0)
+        return "";
+    std::string found;
+    for (ifaddrs *at = all; at && found.empty(); at = at->ifa_next) {
+        if (!at->ifa_addr || at->ifa_addr->sa_family != AF_INET || (at->ifa_flags & IFF_LOOPBACK))
+            continue;
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(at->ifa_addr)->sin_addr, text, sizeof text);
+        found = text;
+    }
+    freeifaddrs(all);
+    return found;
+}
+
+// The local addresses (hex, as the kernel lists them) of the UDP sockets bound to port.
+std::vector<std::string> udp_listeners(int port)
+{
+    std::ifstream table("/proc/net/udp");
+    std::vector<std::string> found;
+    std::string line;
+    char suffix[8];
+    snprintf(suffix, sizeof suffix, ":%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream words(line);
+        std::string slot, local;
+        words >> slot >> local;
+        if (local.size() > 5 && local.compare(local.size() - 5, 5, suffix) == 0)
+            found.push_back(local.substr(0, local.size() - 5));
+    }
+    return found;
+}
+
+// OSC from a sender on this machine while a demo plays with --osc and --record-tracks: track
+// values and messages arrive (frames read back), bad packets are warned of with their sender
+// and change nothing, the port answers on loopback only, and the values recorded into the
+// timeline render frame-exact.
+TEST_F(FolderDemoLive, OscSetsTracksAndSendsMessagesAndARecordingRendersAsPlayed)
+{
+    const std::string demo = scratch / "osc";
+    ASSERT_EQ(mkdir(demo.c_str(), 0755), 0);
+    write_file(demo + "/demo.toml", "size = \"160x90\"\nlength = 600\n"
+                                    "[[pass]]\nshader = \"levels.frag\"\n[[pass]]\nshader = \"mark.frag\"\n");
+    write_file(demo + "/levels.frag", LEVELS);
+    write_file(demo + "/mark.frag", MARK);
+    write_file(demo + "/demo.timeline", "# the level starts at 10\n0 level 10\n");
+    const int port = free_udp_port();
+    ASSERT_GT(port, 0);
+    BackgroundProcess run({program, "--demo", demo, "--no-sound", "--osc", std::to_string(port), "--record-tracks"}, env,
+                          scratch.path());
+    ASSERT_NO_FATAL_FAILURE(focus_window("osc"));
+    const auto level = [](const Picture &p) { return red(p.at(p.width / 2, p.height / 2)); };
+    const auto glow = [](const Picture &p) { return green(p.at(p.width / 2, p.height / 2)); };
+    const auto marked = [](const Picture &p) { return p.at(p.width - 5, p.height - 5) == 0xFFFFFFu; };
+    Picture shot = shot_until([&](const Picture &p) { return level(p) == 10; });
+    if (shot.pixels.empty()) {
+        run.signal(SIGTERM);
+        ProcessResult ended;
+        run.wait(30, &ended);
+        FAIL() << "no screenshot: " << ended.err;
+    }
+    ASSERT_EQ(level(shot), 10);
+    EXPECT_TRUE(marked(shot));
+
+    // Only loopback listens.
+    EXPECT_EQ(udp_listeners(port), std::vector<std::string>{"0100007F"});
+
+    lo_address to = lo_address_new("127.0.0.1", std::to_string(port).c_str());
+    ASSERT_NE(to, nullptr);
+    ASSERT_GT(lo_send(to, "/track/level", "f", 200.0f), 0);
+    shot = shot_until([&](const Picture &p) { return level(p) == 200; });
+    EXPECT_EQ(level(shot), 200);
+    // A track no key names: the shader's uniform is found for it.
+    ASSERT_GT(lo_send(to, "/track/glow", "i", 77), 0);
+    shot = shot_until([&](const Picture &p) { return glow(p) == 77; });
+    EXPECT_EQ(glow(shot), 77);
+    // The framework's messages, by path and by verb: the mark off, then on again.
+    ASSERT_GT(lo_send(to, "/effect/mark/set-mode", "i", 1), 0);
+    shot = shot_until([&](const Picture &p) { return !marked(p); });
+    EXPECT_FALSE(marked(shot));
+    ASSERT_GT(lo_send(to, "/effect/mark", "si", "set-mode", 0), 0);
+    shot = shot_until(marked);
+    EXPECT_TRUE(marked(shot));
+    // A bundle of two.
+    lo_bundle bundle = lo_bundle_new(LO_TT_IMMEDIATE);
+    lo_message first = lo_message_new(), second = lo_message_new();
+    lo_message_add_float(first, 120.0f);
+    lo_message_add_int32(second, 78);
+    lo_bundle_add_message(bundle, "/track/level", first);
+    lo_bundle_add_message(bundle, "/track/glow", second);
+    ASSERT_GT(lo_send_bundle(to, bundle), 0);
+    lo_bundle_free_recursive(bundle);
+    shot = shot_until([&](const Picture &p) { return level(p) == 120 && glow(p) == 78; });
+    EXPECT_EQ(level(shot), 120);
+    EXPECT_EQ(glow(shot), 78);
+
+    // Bad packets: warned of, dropped; nothing changes.
+    send_raw("127.0.0.1", port, "not OSC at all");
+    send_raw("127.0.0.1", port, std::string("#bundle\0\0\0\0\0\0\0\0\1\0\0\0\x40", 20));
+    lo_send(to, "/track/level", "s", "loud");
+    lo_send(to, "/track/9lives", "f", 1.0f);
+    lo_send(to, "/effect/mark", "ss", "set-mode", "/etc/passwd");
+    lo_send(to, "/effect/nothing/set-mode", "i", 1);
+    lo_send(to, "/quit", "");
+    // Sent to another address of this machine, a value never arrives.
+    const std::string outside = outside_address();
+    if (!outside.empty()) {
+        lo_address elsewhere = lo_address_new(outside.c_str(), std::to_string(port).c_str());
+        lo_send(elsewhere, "/track/level", "f", 33.0f);
+        lo_address_free(elsewhere);
+    }
+    ASSERT_GT(lo_send(to, "/track/glow", "f", 90.0f), 0);  // after all of them
+    shot = shot_until([&](const Picture &p) { return glow(p) == 90; });
+    EXPECT_EQ(glow(shot), 90);
+    EXPECT_EQ(level(shot), 120) << "a dropped packet changed the level";
+    EXPECT_TRUE(marked(shot));
+    lo_address_free(to);
+
+    ASSERT_EQ(key("Escape"), 0);
+    ProcessResult ended;
+    ASSERT_TRUE(run.wait(30, &ended)) << "Escape did not end the demo";
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    const std::string from = "OSC from 127.0.0.1:";
+    for (const char *warning : {"not an OSC message (14 bytes); dropped.", "a bundle whose element sizes don't add up",
+                                "/track/level takes one number (f or i), not 's'",
+                                "/track/9lives: '9lives' is neither a track name",
+                                "/effect/mark: a message from outside takes numbers only, not 'ss'",
+                                "/effect/nothing: nothing answers at 'nothing'", "no address '/quit'"})
+        EXPECT_TRUE(contains(ended.err, from) && contains(ended.err, warning)) << warning << "\n" << ended.err;
+    EXPECT_TRUE(contains(ended.out, "recorded 6 keys into " + demo + "/demo.timeline")) << ended.out << ended.err;
+
+    // The recording: the timeline as it was, then the keys at the frames that took them.
+    std::ifstream in(demo + "/demo.timeline");
+    const std::string timeline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string kept = "# the level starts at 10\n0 level 10\n\n# recorded live\n";
+    ASSERT_EQ(timeline.compare(0, kept.size(), kept), 0) << timeline;
+    struct Key {
+        double ms;
+        std::string track;
+        double value;
+    };
+    std::vector<Key> keys;
+    std::istringstream lines(timeline.substr(timeline.find("# recorded live\n") + 16));
+    std::string seconds, track, kind;
+    double value = 0;
+    while (lines >> seconds >> track >> value >> kind) {
+        EXPECT_EQ(kind, "step");
+        keys.push_back({atof(seconds.c_str()) * 1000.0, track, value});
+    }
+    // glow had no key: it was 0 from the start until set. The bundle's two values share their
+    // frame's time; keys of one time go by track name.
+    ASSERT_EQ(keys.size(), 6u) << timeline;
+    const std::vector<std::pair<std::string, double>> sent = {
+        {"glow", 0}, {"level", 200}, {"glow", 77}, {"glow", 78}, {"level", 120}, {"glow", 90}};
+    EXPECT_EQ(keys[0].ms, 0.0);
+    EXPECT_EQ(keys[3].ms, keys[4].ms);
+    for (size_t i = 0; i < keys.size(); i++) {
+        EXPECT_EQ(keys[i].track, sent[i].first) << i;
+        EXPECT_EQ(keys[i].value, sent[i].second) << i;
+    }
+
+    // Rendered at 20 frames a second, each frame shows the keys at or before its time.
+    const std::string frames = scratch / "frames";
+    const double last_ms = keys.back().ms;
+    const int count = int(std::ceil((last_ms + 200) / 50.0));
+    const ProcessResult rendered = run_process({program, "--demo", demo, "--render", frames, "--fps", "20", "--length",
+                                                std::to_string((last_ms + 200) / 1000.0), "--no-sound"},
+                                               offscreen, 300);
+    ASSERT_EQ(rendered.status, 0) << rendered.err;
+    for (int frame = 0; frame < count; frame += 1) {
+        const double at = frame * 50.0;
+        double want_level = 10, want_glow = 0;
+        for (const Key &k : keys)
+            if (k.ms <= at)
+                (k.track == "level" ? want_level : want_glow) = k.value;
+        char name[64];
+        snprintf(name, sizeof name, "/osc-%010d.png", frame);
+        Picture picture;
+        ASSERT_TRUE(read_png(frames + name, &picture)) << name;
+        EXPECT_EQ(level(picture), int(want_level)) << "frame " << frame;
+        EXPECT_EQ(glow(picture), int(want_glow)) << "frame " << frame;
+    }
 }
 
 }  // namespace
