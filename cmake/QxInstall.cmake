@@ -1,6 +1,7 @@
 # What `cmake --install` puts in place (the program, its data, the desktop entry, icons, AppStream
-# metainfo, the manual page and documents) and the Debian package that CPack makes of it.
-# `make uninstall` removes what the install manifest lists (cmake/QxUninstall.cmake).
+# metainfo, the manual page and documents; the framework's kit for demos, cmake/QxKit.cmake) and
+# the Debian package that CPack makes of the game. `make uninstall` removes what the install
+# manifest lists (cmake/QxUninstall.cmake).
 
 set(QX_DIST ${PROJECT_SOURCE_DIR}/dist)
 set(QX_DIST_BUILT ${PROJECT_BINARY_DIR}/dist)
@@ -51,9 +52,11 @@ if(QX_GZIP)
           COMPONENT debian EXCLUDE_FROM_ALL)
 endif()
 
+include(${PROJECT_SOURCE_DIR}/cmake/QxKit.cmake)
+
 add_custom_target(uninstall
   COMMAND ${CMAKE_COMMAND} -DMANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt
-          -DOWN_FOLDERS=${CMAKE_INSTALL_DATADIR}/qx5151:${CMAKE_INSTALL_DOCDIR}
+          -DOWN_FOLDERS=${CMAKE_INSTALL_DATADIR}/qx5151:${CMAKE_INSTALL_DOCDIR}:${QX_KIT_INCLUDEDIR}:${QX_KIT_CMAKEDIR}
           -P ${PROJECT_SOURCE_DIR}/cmake/QxUninstall.cmake
   COMMENT "Removing what the install manifest lists" VERBATIM)
 
