@@ -140,9 +140,11 @@ fuzz: deps
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
 	tests/fuzz/run-fuzz $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
-# The Release program with its data, desktop entry, icons, metainfo, manual page and documents;
-# the build folder's install_manifest.txt lists every file, for `make uninstall`.
+# The Release program with its data, desktop entry, icons, metainfo, manual page and documents,
+# and the framework's kit for demos (headers, static libraries, CMake package, qx5151.pc); the
+# build folder's install_manifest.txt lists every file, for `make uninstall`.
 install: release
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target kit
 	cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
 
 uninstall:
@@ -152,17 +154,21 @@ uninstall:
 	fi
 	cmake --build $(RELEASE_DIR) --target uninstall
 
-# A Debian package of a Release build of its own, whose program goes to /usr/games as Debian
-# wants of games; its dependencies are found by dpkg-shlibdeps: $(DEB_DIR)/qx5151_<version>_<arch>.deb.
+# The Debian packages of a Release build of its own: the game, whose program goes to /usr/games
+# as Debian wants of games and whose dependencies dpkg-shlibdeps finds,
+# $(DEB_DIR)/qx5151_<version>_<arch>.deb; and the kit, $(DEB_DIR)/qx5151-dev_<version>_<arch>.deb,
+# whose libraries go to the architecture's own folder under /usr/lib.
 deb: deps
 	cmake -S . -B $(DEB_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DQX_WERROR=$(WERROR) -DQX_BUILD_TESTS=OFF \
-	  -DQX_BUILD_EXAMPLES=OFF -DCMAKE_INSTALL_BINDIR=games $(CMAKE_FLAGS)
+	  -DQX_BUILD_EXAMPLES=OFF -DCMAKE_INSTALL_BINDIR=games \
+	  -DCMAKE_INSTALL_LIBDIR=lib/$(shell dpkg-architecture -qDEB_HOST_MULTIARCH) $(CMAKE_FLAGS)
 	cmake --build $(DEB_BUILD_DIR) -j $(JOBS)
 	cpack --config $(DEB_BUILD_DIR)/CPackConfig.cmake -B $(DEB_DIR)
 	@rm -rf $(DEB_DIR)/_CPack_Packages
 
-# Builds the package, then lists it, checks its files and control fields, runs lintian
-# (errors fail) and the packaged program. Not part of `make test`.
+# Builds the packages, then lists them, checks their files and control fields, runs lintian
+# (errors fail), the packaged program, and cmake and pkg-config on the packaged kit. Not part
+# of `make test`.
 deb-check: deb
 	scripts/check-deb $(DEB_DIR)
 

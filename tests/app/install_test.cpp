@@ -1,6 +1,7 @@
 // The installed program: `cmake --install` into a scratch prefix, the game run from there in a
 // folder with no source tree and no QX5151_DATA, the installed files checked by the desktop's
 // own validators and man, and the uninstall step removing all of it again.
+#include "support/install_run.h"
 #include "support/program_run.h"
 #include "support/text_files.h"
 
@@ -9,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,23 +50,14 @@ bool frame_is_black(const std::string &path)
     return true;
 }
 
-// Each test process installs into its own scratch prefix. cmake writes the install manifest
-// into the build folder, so installs from test processes running side by side take turns,
-// each copying its manifest before the next install overwrites it.
+// Each test process installs into its own scratch prefix.
 class InstalledProgram : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         prefix = new Scratch(Scratch::WITHOUT_DATA);
         manifest = *prefix / "manifest.txt";
-        const int lock = open((build_root + "/install_manifest.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (lock >= 0)
-            flock(lock, LOCK_EX);
-        install = new ProcessResult(
-            run_process({cmake, "--install", build_root, "--prefix", prefix->path()}, {{"DESTDIR", UNSET}}, 120));
-        run_process({"cp", build_root + "/install_manifest.txt", manifest});
-        if (lock >= 0)
-            close(lock);
+        install = new ProcessResult(install_build(cmake, build_root, prefix->path(), "", manifest));
     }
     static void TearDownTestSuite()
     {
@@ -96,6 +86,11 @@ TEST_F(InstalledProgram, PutsEveryFileInItsPlace)
         "share/doc/qx5151/docs/screens.png",
         "share/doc/qx5151/examples/README.md",
         "share/doc/qx5151/examples/plasma/plasma.cpp",
+        // The framework's kit for demos comes along (examples/outoftree tests it).
+        "include/qx5151/effects.h",
+        "lib/libqx5151_host_run.a",
+        "lib/cmake/QX5151/QX5151Config.cmake",
+        "lib/pkgconfig/qx5151.pc",
     };
     for (int size : ICON_SIZES)
         expected.push_back("share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
@@ -262,7 +257,8 @@ TEST_F(InstalledProgram, ManualPageRendersCleanlyAndCoversHelpAndVersion)
 TEST_F(InstalledProgram, UninstallRemovesEverythingTheManifestLists)
 {
     const ProcessResult r =
-        run_process({cmake, "-DMANIFEST=" + manifest, "-DOWN_FOLDERS=share/qx5151:share/doc/qx5151", "-P",
+        run_process({cmake, "-DMANIFEST=" + manifest,
+                     "-DOWN_FOLDERS=share/qx5151:share/doc/qx5151:include/qx5151:lib/cmake/QX5151", "-P",
                      source_root + "/cmake/QxUninstall.cmake"},
                     {}, 60);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -271,7 +267,10 @@ TEST_F(InstalledProgram, UninstallRemovesEverythingTheManifestLists)
     EXPECT_EQ(left.out, manifest + "\n");
     EXPECT_FALSE(exists(installed("share/qx5151")));
     EXPECT_FALSE(exists(installed("share/doc/qx5151")));
+    EXPECT_FALSE(exists(installed("include/qx5151")));
+    EXPECT_FALSE(exists(installed("lib/cmake/QX5151")));
     EXPECT_TRUE(exists(installed("share/applications")));
+    EXPECT_TRUE(exists(installed("lib/pkgconfig")));
 
     // Without a manifest there is nothing to go by: a clear error, nothing touched.
     const ProcessResult none = run_process(
