@@ -70,6 +70,8 @@ bool osc_endpoint_parse(const std::string &text, OscEndpoint *endpoint, std::str
     if (colon != std::string::npos) {
         parsed.host = text.substr(0, colon);
         port = text.substr(colon + 1);
+        if (parsed.host == "localhost")
+            parsed.host = "127.0.0.1";
         in_addr address;
         if (inet_pton(AF_INET, parsed.host.c_str(), &address) != 1) {
             *why = "'" + parsed.host + "' is not an IPv4 address (127.0.0.1, 0.0.0.0 for every interface)";

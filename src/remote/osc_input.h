@@ -8,7 +8,7 @@
 #include <vector>
 
 // Where the server listens: "PORT" (on 127.0.0.1) or "HOST:PORT", HOST an IPv4 address
-// ("0.0.0.0": every interface).
+// ("0.0.0.0": every interface) or localhost.
 struct OscEndpoint {
     std::string host = "127.0.0.1";
     int port = 0;

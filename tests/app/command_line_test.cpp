@@ -205,6 +205,10 @@ TEST(CommandLine, BadWordsAndValuesAreRefusedWithAReason)
         {{"--render", "out", "--fps", "30"}, "--fps applies to --demo with --render only"},
         {{"--demo", "d", "--render", "out", "--fps", "0"}, "--fps takes a whole number from 1 to 240, not '0'"},
         {{"--demo", "d", "--render", "out", "--fps", "241"}, "'241'"},
+        {{"--osc", "9000"}, "--osc applies to a live --demo (not a render)"},
+        {{"--demo", "d", "--render", "out", "--osc", "9000"}, "--osc applies to a live --demo"},
+        {{"--demo", "d", "--render", "out", "--record-tracks"}, "--record-tracks applies to a live --demo"},
+        {{"--demo", "d", "--osc", ""}, "--osc needs a port"},
     };
     for (const Case &c : cases) {
         const Parsed p = parse(c.words);

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -329,6 +334,15 @@ TEST(FolderDemoRender, FaultsAreReportedInTheEditorsFormAndNothingIsRendered)
         {"an image that is no PNG", {{"a.frag", good}, {"bad.png", "not a picture"},
                                     {"demo.toml", "[[pass]]\nshader = \"a.frag\"\nchannels = [\"bad.png\"]\n"}},
          "bad.png: error: the image is no PNG that can be read"},
+        {"a controller out of range", {{"a.frag", good}, {"demo.toml", "[midi]\nspeed = 200\n"}},
+         "demo.toml:2: error: 'speed' takes a controller number from 0 to 127"},
+        {"a controller for a name no track can have", {{"a.frag", good}, {"demo.toml", "[midi]\ntime = 1\n"}},
+         "demo.toml:2: error: 'time' is a uniform every shader is given already"},
+        {"a MIDI channel out of range",
+         {{"a.frag", good}, {"demo.toml", "[midi]\nspeed = { controller = 1, channel = 17 }\n"}},
+         "demo.toml:2: error: a MIDI channel is a whole number from 1 to 16"},
+        {"a MIDI control without its controller", {{"a.frag", good}, {"demo.toml", "[midi]\nspeed = { max = 4.0 }\n"}},
+         "demo.toml:2: error: the track 'speed' needs its controller"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -346,6 +360,49 @@ TEST(FolderDemoRender, FaultsAreReportedInTheEditorsFormAndNothingIsRendered)
         EXPECT_TRUE(has_line_starting(r.err, expected)) << r.err;
         EXPECT_TRUE(files_in(scratch / "out", ".png").empty());
     }
+}
+
+// The options of control from outside, checked before anything plays: a port that is none
+// or an address that is no IPv4 one (2, as a wrong option), a port another program holds (1),
+// a recording with nothing to record (2).
+TEST(FolderDemoRemote, OptionsAreCheckedAndATakenPortSaidBeforeTheDemoPlays)
+{
+    Scratch scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string demo = scratch / "d";
+    ASSERT_EQ(mkdir(demo.c_str(), 0755), 0);
+    write_file(demo + "/a.frag", "void main() { gl_FragColor = vec4(1.0); }\n");
+    const int taken = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--osc", "70000"}, 2, "qx5151: --osc: '70000' is not a UDP port (1 to 65535)"},
+        {{"--osc", "nine"}, 2, "qx5151: --osc: 'nine' is not a UDP port"},
+        {{"--osc", "example.org:9000"}, 2, "qx5151: --osc: 'example.org' is not an IPv4 address"},
+        {{"--osc", "localhost:" + port}, 1, "qx5151: --osc: can't listen on 127.0.0.1:" + port + ": Address already in use"},
+        {{"--record-tracks"}, 2, "qx5151: --record-tracks records what OSC (--osc PORT) or MIDI controllers"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options.front());
+        std::vector<std::string> argv = {program, "--demo", demo, "--no-sound"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        const ProcessResult r = run_process(argv, offscreen, 60);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(has_line_starting(r.err, c.error)) << r.err;
+        EXPECT_FALSE(contains(r.err, "frames drawn")) << "the demo played";
+    }
+    close(taken);
 }
 
 }  // namespace
