@@ -158,6 +158,14 @@ TEST_F(ShaderEffectTest, ShadertoyBonzomaticAndGlsl330ShadersRunAsTheyAre)
                       "    out_color = vec4(fGlobalTime / 10.0, texture(texPreviousFrame, uv).r, 0.0, 1.0);\n}\n");
     write_file(modern, "#version 330\nuniform float time;\nout vec4 colour;\n"
                        "void main()\n{\n    colour = vec4(0.0, time / 10.0, 0.0, 1.0);\n}\n");
+    // GLSL ES 3.00, as WebGL 2 pages write it: the shader's own precision, and Shadertoy's
+    // code under a "#version 300 es" of its own, which gets none.
+    const std::string es = file("es.frag"), es_toy = file("es_toy.frag");
+    write_file(es, "#version 300 es\nprecision mediump float;\nuniform float time;\nuniform vec2 resolution;\n"
+                   "out vec4 colour;\nvoid main()\n{\n"
+                   "    colour = vec4(gl_FragCoord.x / resolution.x, time / 10.0, 0.0, 1.0);\n}\n");
+    write_file(es_toy, "#version 300 es\nvoid mainImage(out vec4 c, in vec2 p)\n{\n"
+                       "    c = vec4(0.0, 0.0, iTime / 10.0 + p.y * 0.0, 1.0);\n}\n");
     Demo *demo = demo_get();
     demo->width = WIDTH;
     demo->height = HEIGHT;
@@ -194,6 +202,22 @@ TEST_F(ShaderEffectTest, ShadertoyBonzomaticAndGlsl330ShadersRunAsTheyAre)
     EXPECT_NEAR(int(read_pixel(400, 300) >> 8 & 0xFF), 128, 1);
     own->close(own);
     object_retire(own);
+
+    for (const std::string &path : {es, es_toy}) {
+        SCOPED_TRACE(path);
+        ShaderVideoEffect *embedded = ShaderVideoEffect_new(nullptr, path.c_str());
+        ASSERT_EQ(embedded->open(embedded), 1);
+        embedded->compute(embedded, nullptr, 5000.0);
+        pixel = read_pixel(400, 300);
+        if (path == es) {
+            EXPECT_NEAR(int(pixel >> 16 & 0xFF), 128, 1) << "gl_FragCoord across the picture";
+            EXPECT_NEAR(int(pixel >> 8 & 0xFF), 128, 1) << "time 5";
+        } else {
+            EXPECT_NEAR(int(pixel & 0xFF), 128, 1) << "iTime 5";
+        }
+        embedded->close(embedded);
+        object_retire(embedded);
+    }
 }
 
 // A buffer keeps what a pass drew into it across frames (the pass reads its own last frame)
@@ -246,6 +270,8 @@ TEST_F(ShaderEffectTest, ErrorsKeepTheirLinesInEveryConventionAndKnownNamesGetAH
         {"// a comment\nvoid mainImage(out vec4 c, in vec2 p)\n{\n    c = vec4(1.0)\n}\n", ":5: error: "},
         {"#version 330\nout vec4 c;\nvoid main()\n{\n    c = gl_FragCoord\n}\n", ":6: error: "},
         {"#version 330\nout vec4 c;\nvoid main()\n{\n    c = vec4(undeclared_thing);\n}\n", ":5: error: "},
+        {"#version 300 es\nprecision highp float;\nout vec4 c;\nvoid main()\n{\n    c = gl_FragCoord\n}\n", ":7: error: "},
+        {"#version 300 es\nvoid mainImage(out vec4 c, in vec2 p)\n{\n    c = vec4(1.0)\n}\n", ":5: error: "},
     };
     const std::string path = file("conventions.frag");
     for (const Case &c : cases) {

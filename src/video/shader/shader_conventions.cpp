@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -115,6 +117,9 @@ std::string shader_shadertoy_source(const std::string &source)
     const int glsl = shader_glsl_version(version);
     const bool modern = glsl >= 130;
     std::string out = version;
+    // GLSL ES declares nothing without a precision; WebGL's pages give Shadertoy's code these.
+    if (shader_glsl_is_es(version))
+        out += "precision highp float;\nprecision highp int;\n";
     out += "uniform vec3 iResolution;\n"
            "uniform float iTime;\n"
            "uniform float iTimeDelta;\n"
@@ -131,8 +136,7 @@ std::string shader_shadertoy_source(const std::string &source)
            "uniform float iChannelTime[4];\n";
     if (modern)
         out += "out vec4 qx_fragment_colour;\n";
-    // From GLSL 3.30 on "#line N" numbers the next line N, before it N + 1.
-    out += "#line " + std::to_string(glsl >= 330 ? body_line : body_line - 1) + "\n";
+    out += "#line " + std::to_string(shader_line_names_next_line(version) ? body_line : body_line - 1) + "\n";
     out += body;
     if (!body.empty() && body.back() != '\n')
         out += '\n';
@@ -162,6 +166,26 @@ std::string shader_convention_hint(const std::string &message)
         }
     }
     return "";
+}
+
+bool shader_glsl_is_es(const std::string &source)
+{
+    const size_t at = source.find("#version");
+    if (at == std::string::npos)
+        return false;
+    const size_t end = source.find('\n', at);
+    const std::string line = source.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    std::istringstream words(line);
+    std::string word;
+    while (words >> word)
+        if (word == "es")
+            return true;
+    return false;
+}
+
+bool shader_line_names_next_line(const std::string &source)
+{
+    return shader_glsl_version(source) >= (shader_glsl_is_es(source) ? 300 : 330);
 }
 
 int shader_glsl_version(const std::string &source)

@@ -25,5 +25,11 @@ std::string shader_shadertoy_source(const std::string &source);
 std::string shader_convention_hint(const std::string &message);
 
 // The GLSL version a source asks for with its #version line (110 without one; "300 es" is
-// 300): from 330 on, "#line N" numbers the next line N, before it N + 1.
+// 300).
 int shader_glsl_version(const std::string &source);
+// Whether the #version line asks for GLSL ES ("#version 300 es"), whose declarations need a
+// precision.
+bool shader_glsl_is_es(const std::string &source);
+// Whether "#line N" numbers the next line N in the version source asks for (GLSL 3.30 on and
+// GLSL ES 3.00 on); before, it numbers it N + 1.
+bool shader_line_names_next_line(const std::string &source);

@@ -312,10 +312,11 @@ std::string picture_source(const std::string &source)
     int directive_lines = 0;
     for (size_t i = 0; i < head_end; i++)
         directive_lines += out[i] == '\n';
-    // From GLSL 3.30 on "#line N" numbers the next line N, before it N + 1.
-    const int next_line = shader_glsl_version(out.substr(0, head_end)) >= 330 ? directive_lines + 1 : directive_lines;
-    return out.substr(0, head_end) + "uniform vec2 " + ORIGIN_UNIFORM + ";\n#line " + std::to_string(next_line) +
-           "\n" + out.substr(head_end);
+    const std::string head = out.substr(0, head_end);
+    const int next_line = shader_line_names_next_line(head) ? directive_lines + 1 : directive_lines;
+    // GLSL ES wants a precision, which GLSL before 1.30 doesn't know.
+    const char *type = shader_glsl_is_es(head) ? "uniform highp vec2 " : "uniform vec2 ";
+    return head + type + ORIGIN_UNIFORM + ";\n#line " + std::to_string(next_line) + "\n" + out.substr(head_end);
 }
 
 bool read_text(ShaderVideoEffect *s, std::string *text)
