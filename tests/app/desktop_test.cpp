@@ -243,7 +243,7 @@ protected:
         }
         ASSERT_TRUE(managing) << "openbox did not start on " << x->display() << ": " << ended_with;
         game = std::make_unique<BackgroundProcess>(game_arguments(), env, dir.path());
-        const ProcessResult found = run_process({"xdotool", "search", "--sync", "--name", "^QX\\.5151$"}, env, 30);
+        const ProcessResult found = search_window(env, "^QX\\.5151$", 30);
         ASSERT_EQ(found.status, 0) << found.err;
         window = found.out.substr(0, found.out.find('\n'));
         ASSERT_EQ(run_process({"xdotool", "windowfocus", "--sync", window}, env, 10).status, 0);

@@ -75,7 +75,7 @@ TEST(Endings, EveryEndingKeepsTheRecordingWhole)
         BackgroundProcess game({program, "--no-sound", "--autoplay", "--record", dir / "live.qxr", "--log", RUN_LOG},
                                env, dir.path());
         ASSERT_TRUE(game.started());
-        const ProcessResult found = run_process({"xdotool", "search", "--sync", "--name", "^QX\\.5151$"}, env, 30);
+        const ProcessResult found = search_window(env, "^QX\\.5151$", 30);
         ASSERT_EQ(found.status, 0) << found.err;
         const std::string window = found.out.substr(0, found.out.find('\n'));
         // Some frames in, as a player would be.

@@ -737,7 +737,7 @@ TEST(FaultTable, ClosingTheWindowEndsALiveRunCleanly)
     ASSERT_FALSE(cwd.path().empty());
     const Environment env = {{"DISPLAY", x.display()}, {"SDL_VIDEODRIVER", UNSET}};
     BackgroundProcess live({program, "--no-sound", "--log", RUN_LOG}, env, cwd.path());
-    const ProcessResult found = run_process({"xdotool", "search", "--sync", "--name", "^QX\\.5151$"}, env, 30);
+    const ProcessResult found = search_window(env, "^QX\\.5151$", 30);
     ASSERT_EQ(found.status, 0) << found.err;
     const unsigned long window = std::stoul(found.out.substr(0, found.out.find('\n')));
     // Some frames in, as a user would be.

@@ -174,7 +174,7 @@ protected:
     // Waits for the demo's window (titled name) and gives it the keyboard.
     void focus_window(const std::string &name)
     {
-        const ProcessResult found = run_process({"xdotool", "search", "--sync", "--name", "^" + name + "$"}, env, 60);
+        const ProcessResult found = search_window(env, "^" + name + "$", 60);
         ASSERT_EQ(found.status, 0) << found.err;
         const std::string window = found.out.substr(0, found.out.find('\n'));
         ASSERT_EQ(run_process({"xdotool", "windowfocus", "--sync", window}, env, 10).status, 0);

@@ -54,7 +54,7 @@ protected:
         game = std::make_unique<BackgroundProcess>(
             std::vector<std::string>{program, "--no-sound", "--record", dir / "live.qxr", "--overwrite"}, env, dir.path());
         const ProcessResult found =
-            run_process({"xdotool", "search", "--sync", "--name", "^(intro|QX\\.5151)$"}, env, 30);
+            search_window(env, "^(intro|QX\\.5151)$", 30);
         ASSERT_EQ(found.status, 0) << found.err;
         window = found.out.substr(0, found.out.find('\n'));
         ASSERT_EQ(run_process({"xdotool", "windowfocus", "--sync", window}, env, 10).status, 0);

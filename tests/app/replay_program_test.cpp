@@ -348,7 +348,7 @@ TEST(ReplayProgram, ALiveGameWithKeysAndSoundReplaysToTheSameScoreAndTime)
     BackgroundProcess game({program, "--autoplay", "--audio-device", "jack", "--record", dir / "live.qxr", "--log",
                             "MOBR_DEMOS_SYSTEM.thresh=3"},
                            env, dir.path());
-    const ProcessResult found = run_process({"xdotool", "search", "--sync", "--name", "^QX\\.5151$"}, env, 30);
+    const ProcessResult found = search_window(env, "^QX\\.5151$", 30);
     ASSERT_EQ(found.status, 0) << found.err;
     const std::string window = found.out.substr(0, found.out.find('\n'));
     ASSERT_EQ(run_process({"xdotool", "windowfocus", "--sync", window}, env, 10).status, 0);

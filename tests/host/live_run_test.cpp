@@ -100,7 +100,7 @@ TEST(LiveRun, RealKeysReachTheDemoAndEscapeEndsTheRun)
     const Environment env = {{"DISPLAY", x.display()}, {"SDL_VIDEODRIVER", UNSET}};
     BackgroundProcess demo({live_demo, "--no-sound"}, env);
     const ProcessResult found =
-        run_process({"xdotool", "search", "--sync", "--name", "qx-live-demo"}, env, 20);
+        search_window(env, "qx-live-demo", 20);
     ASSERT_EQ(found.status, 0) << found.err;
     const std::string window = found.out.substr(0, found.out.find('\n'));
     EXPECT_EQ(run_process({"xdotool", "windowfocus", "--sync", window}, env, 10).status, 0);

@@ -1,5 +1,5 @@
-// Test helpers for end-to-end runs: an Xvfb server on a free display, and a JACK server on
-// its dummy driver, each alive for the life of the object.
+// Test helpers for end-to-end runs: an Xvfb server on a free display, a window searched for on
+// it, and a JACK server on its dummy driver, each server alive for the life of the object.
 #pragma once
 
 #include "support/process.h"
@@ -11,6 +11,20 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+// Waits for a window whose name matches pattern (xdotool search --sync); its id is the first
+// line of out. A search walks every window, and one that goes away meanwhile fails it with
+// BadWindow: the search is made again.
+inline ProcessResult search_window(const Environment &env, const std::string &pattern, double timeout_s)
+{
+    ProcessResult found;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        found = run_process({"xdotool", "search", "--sync", "--name", pattern}, env, timeout_s);
+        if (found.status == 0 || found.err.find("BadWindow") == std::string::npos)
+            break;
+    }
+    return found;
+}
 
 // Xvfb on a free display number, ready once its socket answers; its screen is size (width x
 // height) with depth bits per pixel.
