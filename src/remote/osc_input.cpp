@@ -24,6 +24,8 @@ namespace {
 constexpr size_t PACKET_MAX = 65536;
 // Bundles inside bundles, as deep as anyone sends them.
 constexpr int BUNDLE_DEPTH_MAX = 8;
+// Packets read in one poll at most: a sender flooding the port can't hold a frame back.
+constexpr int PACKETS_PER_POLL = 1000;
 // Warnings of dropped packets before the log is spared the rest.
 constexpr int WARNINGS_MAX = 20;
 
@@ -36,23 +38,23 @@ std::string sender_of(const sockaddr_in &from)
     return std::string(address) + ":" + std::to_string(ntohs(from.sin_port));
 }
 
-// Text from outside as the log may show it: control characters and bytes beyond ASCII as '?'.
+// Text from outside as the log may show it: control characters and bytes beyond ASCII as '?',
+// and no longer than a line.
 std::string printable(const std::string &text)
 {
-    std::string shown = text.substr(0, 80);
+    std::string shown = text.size() > 300 ? text.substr(0, 300) + "..." : text;
     for (char &c : shown)
         if (c < ' ' || c > '~')
             c = '?';
     return shown;
 }
 
-std::string printable_line(const std::string &text)
+template <class Number>
+Number copied(const void *at)
 {
-    std::string shown = text;
-    for (char &c : shown)
-        if (c < ' ' || c > '~')
-            c = '?';
-    return shown;
+    Number value;
+    memcpy(&value, at, sizeof value);
+    return value;
 }
 
 uint32_t big_endian_word(const unsigned char *at)
@@ -131,7 +133,7 @@ void OscInput::warn(const std::string &sender, const std::string &what)
     if (++warnings_ > WARNINGS_MAX)
         LOG_WARNING("OSC: %d packets dropped; the next ones are dropped without a word.", dropped_);
     else
-        LOG_WARNING("OSC from %s: %s; dropped.", sender.c_str(), printable_line(what).c_str());
+        LOG_WARNING("OSC from %s: %s; dropped.", sender.c_str(), printable(what).c_str());
 }
 
 // The messages of one packet (a message, or a bundle of packets); false when any part of it
@@ -164,7 +166,7 @@ bool OscInput::unpack(const std::string &sender, const unsigned char *data, size
     int result = 0;
     lo_message decoded = lo_message_deserialise(const_cast<unsigned char *>(data), size, &result);
     if (!decoded) {
-        warn(sender, "a malformed OSC message to '" + printable(reinterpret_cast<const char *>(data)) +
+        warn(sender, "a malformed OSC message to '" + std::string(reinterpret_cast<const char *>(data)) +
                          "' (liblo error " + std::to_string(result) + ")");
         return false;
     }
@@ -180,30 +182,10 @@ bool OscInput::unpack(const std::string &sender, const unsigned char *data, size
         argument.type = types[i];
         const void *at = argv[i];
         switch (types[i]) {
-        case LO_INT32: {
-            int32_t value;
-            memcpy(&value, at, sizeof value);
-            argument.number = value;
-            break;
-        }
-        case LO_FLOAT: {
-            float value;
-            memcpy(&value, at, sizeof value);
-            argument.number = value;
-            break;
-        }
-        case LO_DOUBLE: {
-            double value;
-            memcpy(&value, at, sizeof value);
-            argument.number = value;
-            break;
-        }
-        case LO_INT64: {
-            int64_t value;
-            memcpy(&value, at, sizeof value);
-            argument.number = double(value);
-            break;
-        }
+        case LO_INT32: argument.number = copied<int32_t>(at); break;
+        case LO_FLOAT: argument.number = copied<float>(at); break;
+        case LO_DOUBLE: argument.number = copied<double>(at); break;
+        case LO_INT64: argument.number = double(copied<int64_t>(at)); break;
         case LO_STRING:
         case LO_SYMBOL:
             argument.text = static_cast<const char *>(at);
@@ -223,7 +205,7 @@ void OscInput::poll(const std::function<void(const OscMessage &)> &handle)
     if (socket_ < 0)
         return;
     static thread_local unsigned char packet[PACKET_MAX];
-    for (;;) {
+    for (int read = 0; read < PACKETS_PER_POLL; read++) {
         sockaddr_in from = {};
         socklen_t from_length = sizeof from;
         const ssize_t got = recvfrom(socket_, packet, sizeof packet, MSG_TRUNC,

@@ -39,8 +39,9 @@ public:
     bool open(const OscEndpoint &endpoint, std::string *error);
     // The port bound (the one asked for, or the one the system chose for port 0).
     int port() const { return port_; }
-    // Every packet waiting, each message handed to handle in the order sent; a packet that
-    // is no OSC is warned of (with its sender) and dropped. Returns at once when none waits.
+    // The packets waiting (a thousand at most; the rest at the next poll), each message handed
+    // to handle in the order sent; a packet that is no OSC is warned of (with its sender) and
+    // dropped. Returns at once when none waits.
     void poll(const std::function<void(const OscMessage &)> &handle);
     // The number of packets dropped so far.
     int dropped() const { return dropped_; }
