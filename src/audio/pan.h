@@ -46,6 +46,12 @@ struct PanDriver : ObjectHeader {
 // Sets configure_demo and the default setup; a concrete driver fills the other slots.
 PanDriver *PanDriver_new(PanDriver *memory);
 
+// Slot functions drivers share: the fixed answers of the unused queries (0, and -1 for
+// "none"), and the write of a driver whose device callback pulls its samples itself.
+int pan_driver_query_zero(PanDriver *drv);
+int pan_driver_query_none(PanDriver *drv);
+void pan_driver_write_nothing(PanDriver *drv, float *buffer);
+
 // What an audio effect's configure receives. Made on the caller's stack for the call.
 struct AudioFormat : ObjectHeader {
     int rate;      // Hz

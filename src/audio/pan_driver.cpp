@@ -74,6 +74,18 @@ PanDriver *PanDriver_new(PanDriver *memory)
     return drv;
 }
 
+int pan_driver_query_zero(PanDriver *)
+{
+    return 0;
+}
+
+int pan_driver_query_none(PanDriver *)
+{
+    return -1;
+}
+
+void pan_driver_write_nothing(PanDriver *, float *) {}
+
 int pan_driver_configure_demo(PanDriver *drv, Demo *demo)
 {
     AudioEffect *effect = demo ? demo->audio_effect : nullptr;

@@ -47,13 +47,6 @@ static int null_rate(PanDriver *drv)
     return null_driver(drv)->sample_rate;
 }
 
-static int null_query(PanDriver *)
-{
-    return 0;
-}
-
-static void null_write(PanDriver *, float *) {}
-
 static double null_time(PanDriver *drv)
 {
     const NullPanDriver *n = null_driver(drv);
@@ -72,10 +65,10 @@ NullPanDriver *NullPanDriver_new(NullPanDriver *memory)
     drv->stop = null_stop;
     drv->frames_per_buffer = null_frames_per_buffer;
     drv->rate = null_rate;
-    drv->query_first = null_query;
-    drv->query_second = null_query;
-    drv->query_third = null_query;
-    drv->write = null_write;
+    drv->query_first = pan_driver_query_zero;
+    drv->query_second = pan_driver_query_zero;
+    drv->query_third = pan_driver_query_zero;
+    drv->write = pan_driver_write_nothing;
     drv->time = null_time;
     drv->sample_rate = 0;
     drv->start_time = 0.0;

@@ -495,19 +495,6 @@ static int portaudio_rate(PanDriver *base)
     return portaudio_driver(base)->sample_rate;
 }
 
-static int portaudio_query_zero(PanDriver *)
-{
-    return 0;
-}
-
-static int portaudio_query_second(PanDriver *)
-{
-    return -1;
-}
-
-// The callback pulls its samples itself.
-static void portaudio_write(PanDriver *, float *) {}
-
 // Reading the clock before start starts it: the callback computes from then on.
 static double portaudio_time(PanDriver *base)
 {
@@ -540,10 +527,10 @@ PortAudioPanDriver *PortAudioPanDriver_new(PortAudioPanDriver *memory)
     drv->stop = portaudio_stop;
     drv->frames_per_buffer = portaudio_frames_per_buffer;
     drv->rate = portaudio_rate;
-    drv->query_first = portaudio_query_zero;
-    drv->query_second = portaudio_query_second;
-    drv->query_third = portaudio_query_zero;
-    drv->write = portaudio_write;
+    drv->query_first = pan_driver_query_zero;
+    drv->query_second = pan_driver_query_none;
+    drv->query_third = pan_driver_query_zero;
+    drv->write = pan_driver_write_nothing;  // the callback pulls its samples itself
     drv->time = portaudio_time;
     drv->configure_demo = portaudio_configure_demo;
     drv->channels = 2;

@@ -259,19 +259,6 @@ static int sdl_rate(PanDriver *base)
     return sdl_driver(base)->sample_rate;
 }
 
-static int sdl_query_zero(PanDriver *)
-{
-    return 0;
-}
-
-static int sdl_query_second(PanDriver *)
-{
-    return -1;
-}
-
-// The callback pulls its samples itself.
-static void sdl_write(PanDriver *, float *) {}
-
 // Reading the clock before start starts it: the callback computes from then on.
 static double sdl_time(PanDriver *base)
 {
@@ -301,10 +288,10 @@ SdlPanDriver *SdlPanDriver_new(SdlPanDriver *memory)
     drv->stop = sdl_stop;
     drv->frames_per_buffer = sdl_frames_per_buffer;
     drv->rate = sdl_rate;
-    drv->query_first = sdl_query_zero;
-    drv->query_second = sdl_query_second;
-    drv->query_third = sdl_query_zero;
-    drv->write = sdl_write;
+    drv->query_first = pan_driver_query_zero;
+    drv->query_second = pan_driver_query_none;
+    drv->query_third = pan_driver_query_zero;
+    drv->write = pan_driver_write_nothing;  // the callback pulls its samples itself
     drv->time = sdl_time;
     drv->configure_demo = sdl_configure_demo;
     drv->channels = 2;
