@@ -31,8 +31,8 @@ LOG_DEFAULT_CATEGORY(MOBR_DEMOS_SYSTEM_FOLDER);
 struct FolderChain : ChainedOpenGLVideoEffect {
     EffectCompute chain_compute;
     Timeline *timeline;
-    FolderDemo *owner;  // draws the text over the picture of a live run
-    FolderDemo *demo;   // analyses the music before each frame
+    FolderDemo *folder;  // analyses the music before each frame
+    bool live;           // the folder's files polled and its text drawn over the picture
 };
 
 namespace {
@@ -40,14 +40,14 @@ namespace {
 void folder_chain_compute(CoreEffect *base, void *frame, double time_ms)
 {
     FolderChain *chain = static_cast<FolderChain *>(base);
-    if (chain->owner)
-        chain->owner->poll_live(time_ms);
+    if (chain->live)
+        chain->folder->poll_live(time_ms);
     if (chain->timeline)
         chain->timeline->poll(chain->timeline, time_ms);
-    chain->demo->update_music(time_ms);
+    chain->folder->update_music(time_ms);
     chain->chain_compute(chain, frame, time_ms);
-    if (chain->owner)
-        chain->owner->draw_overlay(time_ms);
+    if (chain->live)
+        chain->folder->draw_overlay(time_ms);
 }
 
 // Muted from the timeline, the chain still reads a saved timeline and takes its messages,
@@ -55,13 +55,13 @@ void folder_chain_compute(CoreEffect *base, void *frame, double time_ms)
 void folder_chain_muted(CoreEffect *base, void *frame, double time_ms)
 {
     FolderChain *chain = static_cast<FolderChain *>(base);
-    if (chain->owner)
-        chain->owner->poll_live(time_ms);
+    if (chain->live)
+        chain->folder->poll_live(time_ms);
     if (chain->timeline)
         chain->timeline->poll(chain->timeline, time_ms);
     effect_compute_muted(chain, frame, time_ms);
-    if (chain->owner)
-        chain->owner->draw_overlay(time_ms);
+    if (chain->live)
+        chain->folder->draw_overlay(time_ms);
 }
 
 // A message to the demo due at once, before anything the timeline queued.
@@ -245,8 +245,8 @@ bool FolderDemo::install(Demo *demo, const DemoManifest &manifest, bool watch)
             return false;
     }
     name_addresses(manifest);
-    chain_->owner = watch ? this : nullptr;
-    chain_->demo = this;
+    chain_->folder = this;
+    chain_->live = watch;
     if (song_) {
         music_ = std::make_unique<MusicAnalysis>();
         // A render without sound never opens the song; its pictures still see the music.

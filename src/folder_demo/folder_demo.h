@@ -53,12 +53,8 @@ public:
     // shaders that failed to reload.
     void draw_overlay(double time_ms);
 
-    // Once a frame of a live run, before the passes draw: a saved song is read again and plays
-    // on at the same time; a saved demo.toml whose passes changed replaces them (a manifest
-    // with errors changes nothing), and the timeline's messages are queued anew for the
-    // passes now there. (Shaders and the timeline watch their own files.)
-    void poll_files();
-    // Once a frame of a live run: poll_files, then what came from outside (set_remote).
+    // Once a frame of a live run, before the passes draw: the files saved since (poll_files),
+    // then what came from outside (set_remote).
     void poll_live(double time_ms);
     // Messages and values from outside, applied before each frame of a live run (null: none).
     void set_remote(RemoteControl *remote) { remote_ = remote; }
@@ -69,6 +65,11 @@ public:
     void update_music(double time_ms);
 
 private:
+    // Once a frame of a live run, before the passes draw: a saved song is read again and plays
+    // on at the same time; a saved demo.toml whose passes changed replaces them (a manifest
+    // with errors changes nothing), and the timeline's messages are queued anew for the
+    // passes now there. (Shaders and the timeline watch their own files.)
+    void poll_files();
     bool make_passes(const DemoManifest &manifest, ShaderSources *sources, std::vector<CoreEffect *> *passes);
     // The buffers and images of manifest; null after reporting an image that can't be read.
     std::unique_ptr<ShaderSources> make_sources(const DemoManifest &manifest);
