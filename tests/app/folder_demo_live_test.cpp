@@ -6,6 +6,7 @@
 // song plays on from the sought time, a song saved anew plays on at the same time, and [ ] L
 // loop a stretch. OSC from a test sender moves tracks and switches passes, bad packets are
 // dropped with a warning, and the values recorded render as they were played.
+#include "support/loopback_udp.h"
 #include "support/program_run.h"
 #include "support/xvfb.h"
 
@@ -356,21 +357,6 @@ TEST_F(FolderDemoLive, TheTransportHoldsSeeksAndRebuildsAndErrorsShowOverThePict
 const char *const LEVELS = "#version 120\nuniform float level;\nuniform float glow;\nvoid main()\n{\n"
                            "    gl_FragColor = vec4(level / 255.0, glow / 255.0, 0.0, 1.0);\n}\n";
 
-// A UDP port of loopback free at the moment.
-int free_udp_port()
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        return -1;
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 // Sends bytes as one UDP packet to host:port.
 void send_raw(const std::string &host, int port, const std::string &bytes)
 {
@@ -432,8 +418,10 @@ TEST_F(FolderDemoLive, OscSetsTracksAndSendsMessagesAndARecordingRendersAsPlayed
     write_file(demo + "/levels.frag", LEVELS);
     write_file(demo + "/mark.frag", MARK);
     write_file(demo + "/demo.timeline", "# the level starts at 10\n0 level 10\n");
-    const int port = free_udp_port();
+    LoopbackUdpPort probe;
+    const int port = probe.port();
     ASSERT_GT(port, 0);
+    probe.let_go();
     BackgroundProcess run({program, "--demo", demo, "--no-sound", "--osc", std::to_string(port), "--record-tracks"}, env,
                           scratch.path());
     ASSERT_NO_FATAL_FAILURE(focus_window("osc"));

@@ -3,14 +3,10 @@
 // and set-mode on/off, the song's click at its own sample, the starter folder rendered, and
 // the faults of a folder reported in the editors' form, FILE:LINE: error: ...
 #include "image/image_save.h"
+#include "support/loopback_udp.h"
 #include "support/program_run.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -372,14 +368,9 @@ TEST(FolderDemoRemote, OptionsAreCheckedAndATakenPortSaidBeforeTheDemoPlays)
     const std::string demo = scratch / "d";
     ASSERT_EQ(mkdir(demo.c_str(), 0755), 0);
     write_file(demo + "/a.frag", "void main() { gl_FragColor = vec4(1.0); }\n");
-    const int taken = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr *>(&address), &length), 0);
-    const std::string port = std::to_string(ntohs(address.sin_port));
+    const LoopbackUdpPort taken;
+    ASSERT_GT(taken.port(), 0);
+    const std::string port = std::to_string(taken.port());
 
     struct Case {
         std::vector<std::string> options;
@@ -402,7 +393,6 @@ TEST(FolderDemoRemote, OptionsAreCheckedAndATakenPortSaidBeforeTheDemoPlays)
         EXPECT_TRUE(has_line_starting(r.err, c.error)) << r.err;
         EXPECT_FALSE(contains(r.err, "frames drawn")) << "the demo played";
     }
-    close(taken);
 }
 
 }  // namespace
