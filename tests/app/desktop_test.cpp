@@ -221,27 +221,9 @@ protected:
         ASSERT_TRUE(x->ready());
         // Settings of its own: the size and full screen one test leaves are not the next one's.
         env = {{"DISPLAY", x->display()}, {"SDL_VIDEODRIVER", UNSET}, {"XDG_CONFIG_HOME", dir / "config"}};
-        // openbox announces itself on the root window once it manages windows; on a loaded
-        // machine that can take a while, so the wait is generous. One that ends before is
-        // started again, twice at most, and what it said is reported.
-        bool managing = false;
-        std::string ended_with;
-        for (int start = 0; start < 3 && !managing; ++start) {
-            window_manager = std::make_unique<BackgroundProcess>(
-                std::vector<std::string>{"openbox", "--sm-disable"}, env, dir.path());
-            ProcessResult ended;
-            for (int i = 0; i < 600 && !managing; ++i) {
-                managing = run_process({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env, 10).out.find(
-                               "window id") != std::string::npos;
-                if (!managing && window_manager->wait(0, &ended)) {
-                    ended_with += "openbox ended with status " + std::to_string(ended.status) + ": " + ended.err;
-                    break;
-                }
-                if (!managing)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        }
-        ASSERT_TRUE(managing) << "openbox did not start on " << x->display() << ": " << ended_with;
+        std::string openbox_said;
+        window_manager = start_window_manager(env, dir.path(), &openbox_said);
+        ASSERT_TRUE(window_manager) << "openbox did not start on " << x->display() << ": " << openbox_said;
         game = std::make_unique<BackgroundProcess>(game_arguments(), env, dir.path());
         const ProcessResult found = search_window(env, "^QX\\.5151$", 30);
         ASSERT_EQ(found.status, 0) << found.err;

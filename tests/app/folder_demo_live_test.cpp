@@ -130,16 +130,9 @@ protected:
         ASSERT_TRUE(x->ready());
         env["DISPLAY"] = x->display();
         env["SDL_VIDEODRIVER"] = UNSET;
-        window_manager = std::make_unique<BackgroundProcess>(std::vector<std::string>{"openbox", "--sm-disable"}, env,
-                                                             scratch.path());
-        bool managing = false;
-        for (int i = 0; i < 600 && !managing; ++i) {
-            managing = run_process({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env, 10).out.find("window id") !=
-                       std::string::npos;
-            if (!managing)
-                sleep_ms(100);
-        }
-        ASSERT_TRUE(managing) << "openbox did not start";
+        std::string openbox_said;
+        window_manager = start_window_manager(env, scratch.path(), &openbox_said);
+        ASSERT_TRUE(window_manager) << "openbox did not start on " << x->display() << ": " << openbox_said;
     }
 
     // Takes screenshots (F12) until one satisfies wanted, twenty at most; the last one.

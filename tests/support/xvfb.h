@@ -1,5 +1,6 @@
-// Test helpers for end-to-end runs: an Xvfb server on a free display, a window searched for on
-// it, and a JACK server on its dummy driver, each server alive for the life of the object.
+// Test helpers for end-to-end runs: an Xvfb server on a free display, openbox managing it, a
+// window searched for on it, and a JACK server on its dummy driver, each server alive for the
+// life of the object.
 #pragma once
 
 #include "support/process.h"
@@ -24,6 +25,30 @@ inline ProcessResult search_window(const Environment &env, const std::string &pa
             break;
     }
     return found;
+}
+
+// Starts openbox on env's display and waits until it manages windows (it announces itself on
+// the root window; on a loaded machine that can take a while, so the wait is generous). One
+// that ends before is started again, twice at most. Null with *error saying what it said.
+inline std::unique_ptr<BackgroundProcess> start_window_manager(const Environment &env, const std::string &cwd,
+                                                                std::string *error)
+{
+    for (int start = 0; start < 3; ++start) {
+        auto window_manager =
+            std::make_unique<BackgroundProcess>(std::vector<std::string>{"openbox", "--sm-disable"}, env, cwd);
+        ProcessResult ended;
+        for (int i = 0; i < 600; ++i) {
+            if (run_process({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env, 10).out.find("window id") !=
+                std::string::npos)
+                return window_manager;
+            if (window_manager->wait(0, &ended)) {
+                *error += "openbox ended with status " + std::to_string(ended.status) + ": " + ended.err;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    return nullptr;
 }
 
 // Xvfb on a free display number, ready once its socket answers; its screen is size (width x
